@@ -149,6 +149,48 @@ TEST_F(StrixFaults, UnplugBetweenCardReports) {
     }
 }
 
+// The single-device API reports through two state callbacks and its card callback, all
+// global: an unplug during a command is one disconnect on each, closing adds none, and the
+// next reader opens and works.
+Recorder* singleRecorder = nullptr;
+TEST_F(StrixFaults, SingleDeviceUnplugDuringACommand) {
+    Recorder rec;
+    singleRecorder = &rec;
+    struct Cleanup {
+        ~Cleanup() {
+            CloseDevice();
+            OnDeviceConnectionStateChanged(nullptr);
+            LYNXDeviceStateChangedNotify(nullptr);
+            OnDataReceived(nullptr);
+            std::this_thread::sleep_for(50ms);  // callbacks already started end
+            singleRecorder = nullptr;
+        }
+    } cleanup;
+    OnDeviceConnectionStateChanged(
+        [](long st) { singleRecorder->add("conn", std::to_string(st)); });
+    LYNXDeviceStateChangedNotify([](long st) { singleRecorder->add("dev", std::to_string(st)); });
+    OnDataReceived([](const char* t) { singleRecorder->add("card", t); });
+    auto reader = attach(0x0019, kSerial);
+    ASSERT_EQ(OpenDevice(kName.c_str()), 0);
+    ASSERT_TRUE(rec.waitFor("conn", 1) && rec.waitFor("dev", 1));
+    reader->unplugAfterGets(3);  // two busy answers, then the first chunk of the key record
+    EXPECT_STREQ(SendCommand("030a:00"), "");
+    EXPECT_EQ(GetResultCode(), ERROR_BAD_COMMUNICATION);
+    ASSERT_TRUE(rec.waitFor("conn", 2) && rec.waitFor("dev", 2));
+    EXPECT_EQ(IsDeviceConnected(), 0);
+    CloseDevice();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(rec.of("conn"), (std::vector<std::string>{"1", "0"}));
+    EXPECT_EQ(rec.of("dev"), (std::vector<std::string>{"1", "0"}));
+    auto fresh = attach(0x0019, kSerial);
+    reader->unplug();
+    ASSERT_EQ(OpenDevice(kName.c_str()), 0);
+    ASSERT_TRUE(rec.waitFor("conn", 3));
+    EXPECT_EQ(std::string(SendCommand("0003")), hexOfText(kSerial));
+    fresh->swipe(sim::swipe::isoVisaCard());
+    EXPECT_TRUE(rec.waitFor("card", 1));
+}
+
 // ---- spoiled input reports ----
 
 TEST_F(StrixFaults, SpoiledNotificationChunks) {
