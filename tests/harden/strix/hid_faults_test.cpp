@@ -152,24 +152,23 @@ TEST_F(StrixFaults, UnplugBetweenCardReports) {
 // The single-device API reports through two state callbacks and its card callback, all
 // global: an unplug during a command is one disconnect on each, closing adds none, and the
 // next reader opens and works.
-Recorder* singleRecorder = nullptr;
+// The callbacks are plain functions: they record into an object that outlives every callback
+// thread.
+Recorder singleRecorder;
 TEST_F(StrixFaults, SingleDeviceUnplugDuringACommand) {
-    Recorder rec;
-    singleRecorder = &rec;
+    Recorder& rec = singleRecorder;
+    rec.clear();
     struct Cleanup {
         ~Cleanup() {
             CloseDevice();
             OnDeviceConnectionStateChanged(nullptr);
             LYNXDeviceStateChangedNotify(nullptr);
             OnDataReceived(nullptr);
-            std::this_thread::sleep_for(50ms);  // callbacks already started end
-            singleRecorder = nullptr;
         }
     } cleanup;
-    OnDeviceConnectionStateChanged(
-        [](long st) { singleRecorder->add("conn", std::to_string(st)); });
-    LYNXDeviceStateChangedNotify([](long st) { singleRecorder->add("dev", std::to_string(st)); });
-    OnDataReceived([](const char* t) { singleRecorder->add("card", t); });
+    OnDeviceConnectionStateChanged([](long st) { singleRecorder.add("conn", std::to_string(st)); });
+    LYNXDeviceStateChangedNotify([](long st) { singleRecorder.add("dev", std::to_string(st)); });
+    OnDataReceived([](const char* t) { singleRecorder.add("card", t); });
     auto reader = attach(0x0019, kSerial);
     ASSERT_EQ(OpenDevice(kName.c_str()), 0);
     ASSERT_TRUE(rec.waitFor("conn", 1) && rec.waitFor("dev", 1));
