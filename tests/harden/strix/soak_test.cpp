@@ -1,5 +1,6 @@
 // Long runs through the C API that must not leak threads or descriptors (memory: LeakSanitizer
 // when the suite runs under AddressSanitizer).
+#include "SerialSwipeReader.h"
 #include "strix_faults.h"
 
 namespace strixfaults {
@@ -43,6 +44,37 @@ TEST_F(StrixFaults, ThousandOpenCloseRoundsKeepThreadsAndDescriptors) {
     EXPECT_LE(settled(threadCount, baseThreads + kSlack), baseThreads + kSlack);
     EXPECT_LE(settled(descriptorCount, baseFds + kSlack), baseFds + kSlack);
     EXPECT_EQ(rec.count("state"), 0u) << "opening and closing report nothing to a handle";
+}
+
+// Serial readers: each round a reader on a new line, a command, a hang-up for every third one,
+// and the close.
+TEST_F(StrixFaults, SerialOpenCloseRoundsKeepThreadsAndDescriptors) {
+    using sim::swipe::LineFormat;
+    const LineFormat formats[] = {LineFormat::None, LineFormat::Legacy, LineFormat::Brevo,
+                                  LineFormat::Slip};
+    size_t baseThreads = 0, baseFds = 0;
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        sim::swipe::SerialSwipeReader reader(sim::swipe::swipeModel(0x0019), "SOAK000000000002",
+                                             formats[round % 4]);
+        {
+            Session s(reader.connectionString());
+            ASSERT_NE(s.h, 0u) << "round " << round;
+            ASSERT_EQ(std::string(SendCommandEx(s.h, "0003")), hexOfText("SOAK000000000002"))
+                << "round " << round;
+            if (round % 3 == 0) {
+                reader.unplug();
+                ASSERT_TRUE(s.rec.waitFor("state", 1)) << "round " << round;
+            }
+        }
+        if (round == 9) {
+            baseThreads = settled(threadCount, 0);
+            baseFds = settled(descriptorCount, 0);
+        }
+    }
+    constexpr size_t kSlack = 3;
+    EXPECT_LE(settled(threadCount, baseThreads + kSlack), baseThreads + kSlack);
+    EXPECT_LE(settled(descriptorCount, baseFds + kSlack), baseFds + kSlack);
 }
 
 }  // namespace
