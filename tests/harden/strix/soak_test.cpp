@@ -6,13 +6,27 @@
 namespace strixfaults {
 namespace {
 
-// Counts settle once the detached callback threads of the last round have ended.
+// Counts settle once the detached callback threads of the last round have ended: the first
+// count at or below limit, or the last one after a second.
 template <class F>
 size_t settled(F count, size_t limit) {
     size_t n = count();
-    for (int i = 0; i < 200 && n > limit; ++i) {
+    for (int i = 0; i < 100 && n > limit; ++i) {
         std::this_thread::sleep_for(10ms);
         n = count();
+    }
+    return n;
+}
+
+// A baseline: the count once two samples 20 ms apart agree.
+template <class F>
+size_t steady(F count) {
+    size_t n = count();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(20ms);
+        const size_t again = count();
+        if (again == n) break;
+        n = again;
     }
     return n;
 }
@@ -36,8 +50,8 @@ TEST_F(StrixFaults, ThousandOpenCloseRoundsKeepThreadsAndDescriptors) {
         CloseDeviceEx(h);
         if (round == 9) {
             // The baseline: the library's one-time state (hidapi, pools) exists by now.
-            baseThreads = settled(threadCount, 0);
-            baseFds = settled(descriptorCount, 0);
+            baseThreads = steady(threadCount);
+            baseFds = steady(descriptorCount);
         }
     }
     constexpr size_t kSlack = 3;
@@ -53,7 +67,7 @@ TEST_F(StrixFaults, SerialOpenCloseRoundsKeepThreadsAndDescriptors) {
     const LineFormat formats[] = {LineFormat::None, LineFormat::Legacy, LineFormat::Brevo,
                                   LineFormat::Slip};
     size_t baseThreads = 0, baseFds = 0;
-    constexpr int kRounds = 100;
+    constexpr int kRounds = 200;
     for (int round = 0; round < kRounds; ++round) {
         sim::swipe::SerialSwipeReader reader(sim::swipe::swipeModel(0x0019), "SOAK000000000002",
                                              formats[round % 4]);
@@ -68,8 +82,8 @@ TEST_F(StrixFaults, SerialOpenCloseRoundsKeepThreadsAndDescriptors) {
             }
         }
         if (round == 9) {
-            baseThreads = settled(threadCount, 0);
-            baseFds = settled(descriptorCount, 0);
+            baseThreads = steady(threadCount);
+            baseFds = steady(descriptorCount);
         }
     }
     constexpr size_t kSlack = 3;
