@@ -49,6 +49,10 @@ class SerialFaults : public StrixFaults, public ::testing::WithParamInterface<Li
     static std::string name(LineFormat f) { return sim::swipe::lineFormatName(f); }
 };
 
+// The formats with lines (NONE has none: whatever arrives is an answer, and it carries no card
+// data or notifications).
+class FramedSerialFaults : public SerialFaults {};
+
 // Exactly one disconnect report.
 void expectOneDisconnect(const Recorder& rec) {
     ASSERT_TRUE(rec.waitFor("state", 1)) << "no disconnect reported";
@@ -121,9 +125,8 @@ TEST_P(SerialFaults, AnswerRightBeforeAHangUpStillReachesTheCommand) {
     reopenWorks(f);
 }
 
-TEST_P(SerialFaults, LastLineBeforeAHangUpIsDeliveredBeforeTheDisconnect) {
+TEST_P(FramedSerialFaults, LastLineBeforeAHangUpIsDeliveredBeforeTheDisconnect) {
     const LineFormat f = GetParam();
-    if (f == LineFormat::None) GTEST_SKIP() << "NONE carries answers only";
     auto r = reader(f);
     Session s(r->connectionString());
     ASSERT_NE(s.h, 0u);
@@ -139,9 +142,8 @@ TEST_P(SerialFaults, LastLineBeforeAHangUpIsDeliveredBeforeTheDisconnect) {
     reopenWorks(f);
 }
 
-TEST_P(SerialFaults, HangUpInTheMiddleOfALine) {
+TEST_P(FramedSerialFaults, HangUpInTheMiddleOfALine) {
     const LineFormat f = GetParam();
-    if (f == LineFormat::None) GTEST_SKIP() << "NONE has no lines: any bytes are an answer";
     auto r = reader(f);
     Session s(r->connectionString());
     ASSERT_NE(s.h, 0u);
@@ -275,6 +277,9 @@ TEST_P(SerialFaults, LateAnswerIsNotTakenForTheNextCommand) {
 INSTANTIATE_TEST_SUITE_P(Formats, SerialFaults,
                          ::testing::Values(LineFormat::None, LineFormat::Legacy, LineFormat::Brevo,
                                            LineFormat::Slip),
+                         [](const auto& info) { return sim::swipe::lineFormatName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Formats, FramedSerialFaults,
+                         ::testing::Values(LineFormat::Legacy, LineFormat::Brevo, LineFormat::Slip),
                          [](const auto& info) { return sim::swipe::lineFormatName(info.param); });
 
 // Damaged lines: each is dropped and the good line after it arrives.
