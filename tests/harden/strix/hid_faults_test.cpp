@@ -427,6 +427,46 @@ TEST_F(StrixFaults, LateAnswerIsNotTakenForTheNextCommand) {
     EXPECT_EQ(std::string(SendCommandEx(h, "030a:00")), keyRecordHex());
 }
 
+// ---- asynchronous commands ----
+
+TEST_F(StrixFaults, AsynchronousCommandsMeetAnUnplugOrAClose) {
+    // The reader goes away after it took the command, before its answer was read: no answer is
+    // reported, the loss is, once.
+    {
+        auto reader = attach(0x0019, kSerial);
+        Session s(kName);
+        ASSERT_NE(s.h, 0u);
+        reader->unplugAfterSets(1);
+        EXPECT_EQ(SendDataEx(s.h, "000103"), 0);
+        expectOneDisconnect(s.rec);
+        EXPECT_EQ(s.rec.count("response"), 0u);
+        reopenWorks(bench, s);
+    }
+    // Commands still queued when the application closes: the close waits for the one running,
+    // the others give up, and no answer is reported after CloseDeviceEx returned.
+    auto reader = attach(0x0019, kSerial);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        Session s(kName);
+        ASSERT_NE(s.h, 0u);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(SendDataEx(s.h, "000103"), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round));
+        const unsigned long h = s.h;
+        ASSERT_TRUE(finishesWithin([h] { CloseDeviceEx(h); }, 10s)) << "CloseDeviceEx hung";
+        s.h = 0;
+        s.rec.closed = true;
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(s.rec.afterClose.load(), 0);
+        EXPECT_LE(s.rec.count("response"), 8u);
+        for (const auto& answer : s.rec.of("response")) {
+            EXPECT_EQ(answer.substr(0, 4), "0010");
+        }
+    }
+    Session s(kName);
+    ASSERT_NE(s.h, 0u);
+    expectWorking(s.h);
+}
+
 // ---- closing from inside a callback ----
 
 // Applications often close a reader from its own callbacks (on the disconnect report, or after
