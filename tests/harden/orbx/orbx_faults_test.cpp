@@ -530,6 +530,38 @@ TEST_P(OrbxFaults, MessagesReadBeforeAHangUpAreDeliveredBeforeItIsReported) {
     expectFreshReaderWorks();
 }
 
+// Messages of 120 bytes end in a packet one byte short of a slot, padded with a single zero byte:
+// a burst of them arrives whole and in order (the pad byte is not read as a packet).
+TEST_P(OrbxFaults, MessagesEndingOneByteShortOfAPacketArriveWhole) {
+    size_t dataSize = 80;
+    auto params = [&](int i) {
+        return sim::orb::Params{{0x84, Bytes(dataSize, static_cast<unsigned char>(i + 1))}};
+    };
+    auto size = [&] {
+        return sim::orb::buildNotification(sim::orb::core::kTransaction, 0, 0x10010200, params(0))
+            .size();
+    };
+    while (size() < 120) ++dataSize;
+    ASSERT_EQ(size(), 120u);
+    auto r = plug();
+    void* h = openDevice(*r);
+    ASSERT_TRUE(validHandle(h));
+    constexpr int kCount = 20;
+    for (int i = 0; i < kCount; ++i)
+        r->orb().notify(sim::orb::core::kTransaction, 0x10010200u + i, params(i));
+    EXPECT_TRUE(Recorder::get().waitData(h, kCount, 5000ms));
+    std::this_thread::sleep_for(50ms);
+    const std::vector<std::string> got = Recorder::get().data(h);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(ORBX_GetNotificationCode(got[i].c_str()), 0x10010200u + i);
+        EXPECT_EQ(text(ORBX_GetNotificationParameter(got[i].c_str(), "84")),
+                  hexOf(params(i).at(0x84)));
+    }
+    closeDevice(h);
+    EXPECT_EQ(Recorder::get().statuses(h), std::vector<int>{1});
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, OrbxFaults,
                          ::testing::Values(Transport::Usb, Transport::Tcp, Transport::Serial),
                          [](const ::testing::TestParamInfo<Transport>& i) {
