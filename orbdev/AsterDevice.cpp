@@ -150,6 +150,10 @@ bool AsterDevice::Open(std::string path) {
             break;
     }
     if (!connection) return false;
+    {
+        std::lock_guard<std::mutex> statusGuard(_statusLock);
+        _closed = false;
+    }
 
     packaging->onPayloadReceived = [this](Bytes message) { onMessage(message); };
     connection->onData = [this](unsigned char* data, unsigned int length) {
@@ -189,13 +193,18 @@ void AsterDevice::release() {
 }
 
 bool AsterDevice::Close() {
-    if (IsOpen()) {
-        if (isAlive()) {
+    const bool open = IsOpen();
+    {
+        // Reported under the status lock: a report of a lost link that races with the close
+        // comes before the close's report or not at all.
+        std::lock_guard<std::mutex> guard(_statusLock);
+        if (open && isAlive() && !_closed) {
             try {
                 onStatusChanged(this, 1);
             } catch (...) {
             }
         }
+        _closed = true;
     }
     release();
     return true;
@@ -359,9 +368,13 @@ void AsterDevice::onLinkStatus(int status) {
         cancelExchange();
         _onDataQueue.waitQueuedDone();
     }
-    try {
-        onStatusChanged(this, status);
-    } catch (...) {
+    {
+        std::lock_guard<std::mutex> guard(_statusLock);
+        if (_closed) return;  // the application closed the device meanwhile
+        try {
+            onStatusChanged(this, status);
+        } catch (...) {
+        }
     }
     if (status == 0) {
         try {
