@@ -119,6 +119,7 @@ TEST_F(StrixFaults, UnplugBetweenTheChunksOfANotification) {
         expectOneDisconnect(rec);
         if (k == 4) {
             EXPECT_EQ(rec.of("notif"), std::vector<std::string>{"768:" + hexOf(data)});
+            EXPECT_EQ(rec.dataBeforeState(), std::vector<size_t>{1});
         } else {
             EXPECT_EQ(rec.count("notif"), 0u) << "a notification cut short is not delivered";
         }
@@ -140,7 +141,7 @@ TEST_F(StrixFaults, UnplugBetweenCardReports) {
         expectOneDisconnect(rec);
         EXPECT_EQ(rec.count("card"), k) << "every report that went out is delivered, once";
         // The swipes that arrived are delivered before the disconnect is reported.
-        EXPECT_EQ(rec.cardsBeforeState(), std::vector<size_t>{k});
+        EXPECT_EQ(rec.dataBeforeState(), std::vector<size_t>{k});
         VLMSRDATA r;
         ASSERT_EQ(GetCardDataStructureEx(h, &r), 0);
         EXPECT_STREQ(r.m_szPAN, "4111********1111");

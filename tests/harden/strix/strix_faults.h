@@ -84,14 +84,14 @@ class Recorder {
     // afterwards is counted.
     std::atomic<bool> closed{false};
     std::atomic<int> afterClose{0};
-    // Card callbacks finished when each state callback began.
-    std::vector<size_t> cardsBeforeState() const;
+    // Card and notification callbacks finished when each state callback began.
+    std::vector<size_t> dataBeforeState() const;
 
   private:
     mutable std::mutex m_;
     mutable std::condition_variable cv_;
     std::vector<Item> items_;
-    std::vector<size_t> cardsBeforeState_;
+    std::vector<size_t> dataBeforeState_;
     friend struct RecorderCallbacks;
 };
 

@@ -113,9 +113,9 @@ struct RecorderCallbacks {
         auto* r = static_cast<Recorder*>(o);
         {
             std::lock_guard<std::mutex> g(r->m_);
-            size_t cards = 0;
-            for (const auto& i : r->items_) cards += i.channel == "card";
-            r->cardsBeforeState_.push_back(cards);
+            size_t data = 0;
+            for (const auto& i : r->items_) data += i.channel == "card" || i.channel == "notif";
+            r->dataBeforeState_.push_back(data);
         }
         finish(r, "state", std::to_string(s));
     }
@@ -170,9 +170,9 @@ std::vector<Recorder::Item> Recorder::items() const {
     return items_;
 }
 
-std::vector<size_t> Recorder::cardsBeforeState() const {
+std::vector<size_t> Recorder::dataBeforeState() const {
     std::lock_guard<std::mutex> g(m_);
-    return cardsBeforeState_;
+    return dataBeforeState_;
 }
 
 bool finishesWithin(std::function<void()> f, std::chrono::milliseconds limit) {
