@@ -1,32 +1,41 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test with CTest.
-# SDK_FULL=1 adds the same suite under AddressSanitizer + UBSan and under ThreadSanitizer, then
-# each fuzz target for a few seconds.
+# Installs what is missing, builds everything and runs every test with CTest, in four stages:
+#   1. the normal build and its whole suite (including the real-USB test in a qemu guest);
+#   2. the suite again under AddressSanitizer + UBSan (LeakSanitizer included);
+#   3. the suite again under ThreadSanitizer;
+#   4. every fuzz target for a few seconds (SDK_FUZZ_SECONDS, default 5) on its seed corpus.
+# The sanitizer stages leave out the qemu test: it checks the kernel's USB stack, not our memory
+# or threads, and an instrumented host in an emulated guest is too slow for its timing.
+# SDK_QUICK=1 runs stage 1 only. SDK_CTEST_ARGS adds CTest arguments to every stage.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$root/scripts/bootstrap.sh"
 
-run_suite() {  # build dir, label, extra cmake args...
-  local dir=$1 label=$2
-  shift 2
-  echo "=== $label: build ==="
+stage() { echo "=== $* ($(date -u +%T)) ==="; }
+
+run_suite() {  # build dir, label, ctest args (one word), extra cmake args...
+  local dir=$1 label=$2 ctest_args=$3
+  shift 3
+  stage "$label: build"
   "$root/scripts/build.sh" "$dir" "$@"
-  echo "=== $label: tests ==="
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300 ${SDK_CTEST_ARGS:-})
+  stage "$label: tests"
+  # shellcheck disable=SC2086
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300 $ctest_args ${SDK_CTEST_ARGS:-})
 }
 
-run_suite "$root/build" "normal build"
-if [ "${SDK_FULL:-0}" != 1 ]; then exit 0; fi
+run_suite "$root/build" "normal build" ""
+if [ "${SDK_QUICK:-0}" = 1 ]; then exit 0; fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-run_suite "$root/build-asan" "AddressSanitizer + UBSan" -DSDK_SANITIZE=address -DSDK_BUILD_BENCH=OFF
+run_suite "$root/build-asan" "AddressSanitizer + UBSan" "-LE usbvm" -DSDK_SANITIZE=address \
+  -DSDK_BUILD_BENCH=OFF
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-run_suite "$root/build-tsan" "ThreadSanitizer" -DSDK_SANITIZE=thread -DSDK_BUILD_BENCH=OFF
+run_suite "$root/build-tsan" "ThreadSanitizer" "-LE usbvm" -DSDK_SANITIZE=thread \
+  -DSDK_BUILD_BENCH=OFF
 
-if [ -x "$root/scripts/fuzz.sh" ]; then
-  echo "=== fuzz targets (short run) ==="
-  "$root/scripts/fuzz.sh" "${SDK_FUZZ_SECONDS:-5}"
-fi
+stage "fuzz targets, ${SDK_FUZZ_SECONDS:-5} s each"
+"$root/scripts/fuzz.sh" "${SDK_FUZZ_SECONDS:-5}"
+stage "all stages passed"

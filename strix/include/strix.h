@@ -55,7 +55,10 @@ typedef void (*CallBackOnDeviceExtendedResponseEx)(unsigned long handle, void* O
                                                    const char* text);
 
 /* Process-wide settings. */
-extern int _TimeoutMs;          /* response timeout of serial readers, ms (10000) */
+/* Response timeout of serial readers, ms (10000). After a command timed out, the next one takes
+   the last answer that arrives within 200 ms of its first, so that the late answer of the
+   command before is not taken for its own. */
+extern int _TimeoutMs;
 extern int _VantorMode;         /* stored by SetVANTORMode */
 extern char g_deviceList[4096]; /* the last device list text */
 

@@ -27,6 +27,13 @@ inline int openDescriptors() {
     return countEntries("/proc/self/fd");
 }
 inline int runningThreads() {
+    // A sanitizer run-time starts its own background thread at the first thread the process
+    // creates; start and join one before the first count so that it is in every count.
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
     return countEntries("/proc/self/task");
 }
 // The count once it is back at or below `expected`, waiting up to 2 s (a peer in the same process,

@@ -149,6 +149,47 @@ TEST_F(StrixFaults, UnplugBetweenCardReports) {
     }
 }
 
+// The single-device API reports through two state callbacks and its card callback, all
+// global: an unplug during a command is one disconnect on each, closing adds none, and the
+// next reader opens and works.
+// The callbacks are plain functions: they record into an object that outlives every callback
+// thread.
+Recorder singleRecorder;
+TEST_F(StrixFaults, SingleDeviceUnplugDuringACommand) {
+    Recorder& rec = singleRecorder;
+    rec.clear();
+    struct Cleanup {
+        ~Cleanup() {
+            CloseDevice();
+            OnDeviceConnectionStateChanged(nullptr);
+            LYNXDeviceStateChangedNotify(nullptr);
+            OnDataReceived(nullptr);
+        }
+    } cleanup;
+    OnDeviceConnectionStateChanged([](long st) { singleRecorder.add("conn", std::to_string(st)); });
+    LYNXDeviceStateChangedNotify([](long st) { singleRecorder.add("dev", std::to_string(st)); });
+    OnDataReceived([](const char* t) { singleRecorder.add("card", t); });
+    auto reader = attach(0x0019, kSerial);
+    ASSERT_EQ(OpenDevice(kName.c_str()), 0);
+    ASSERT_TRUE(rec.waitFor("conn", 1) && rec.waitFor("dev", 1));
+    reader->unplugAfterGets(3);  // two busy answers, then the first chunk of the key record
+    EXPECT_STREQ(SendCommand("030a:00"), "");
+    EXPECT_EQ(GetResultCode(), ERROR_BAD_COMMUNICATION);
+    ASSERT_TRUE(rec.waitFor("conn", 2) && rec.waitFor("dev", 2));
+    EXPECT_EQ(IsDeviceConnected(), 0);
+    CloseDevice();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(rec.of("conn"), (std::vector<std::string>{"1", "0"}));
+    EXPECT_EQ(rec.of("dev"), (std::vector<std::string>{"1", "0"}));
+    auto fresh = attach(0x0019, kSerial);
+    reader->unplug();
+    ASSERT_EQ(OpenDevice(kName.c_str()), 0);
+    ASSERT_TRUE(rec.waitFor("conn", 3));
+    EXPECT_EQ(std::string(SendCommand("0003")), hexOfText(kSerial));
+    fresh->swipe(sim::swipe::isoVisaCard());
+    EXPECT_TRUE(rec.waitFor("card", 1));
+}
+
 // ---- spoiled input reports ----
 
 TEST_F(StrixFaults, SpoiledNotificationChunks) {
@@ -384,6 +425,83 @@ TEST_F(StrixFaults, LateAnswerIsNotTakenForTheNextCommand) {
     // The next commands get their own answers, not the late key record.
     expectWorking(h);
     EXPECT_EQ(std::string(SendCommandEx(h, "030a:00")), keyRecordHex());
+}
+
+// ---- closing from inside a callback ----
+
+// Applications often close a reader from its own callbacks (on the disconnect report, or after
+// the swipe they waited for): the close returns, later reports make no callback, and the
+// callbacks already running finish.
+TEST_F(StrixFaults, CloseDeviceExFromInsideACallback) {
+    struct Closer {
+        unsigned long h = 0;
+        std::atomic<int> calls{0};
+        std::atomic<bool> closed{false}, closeReturned{false};
+        static void close(Closer* c) {
+            ++c->calls;
+            if (c->closed.exchange(true)) return;
+            CloseDeviceEx(c->h);
+            c->closeReturned = true;  // every other callback of the handle has ended by now
+        }
+        static void onCard(unsigned long, void* o, const char*) { close(static_cast<Closer*>(o)); }
+        static void onNotif(unsigned long, void* o, unsigned int, const char*) {
+            close(static_cast<Closer*>(o));
+        }
+        static void onState(unsigned long, void* o, long) { close(static_cast<Closer*>(o)); }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(unsigned long, Closer*)> subscribe;
+        std::function<void(FaultyReader&)> trigger;
+    };
+    const std::vector<Case> cases = {
+        {"card callback",
+         [](unsigned long h, Closer* c) { OnDataReceivedEx(h, &Closer::onCard, c); },
+         [](FaultyReader& r) {
+             for (int i = 0; i < 5; ++i) r.swipe(sim::swipe::isoVisaCard());
+         }},
+        {"notification callback",
+         [](unsigned long h, Closer* c) { OnNotificationDataEx(h, &Closer::onNotif, c); },
+         [](FaultyReader& r) {
+             for (int i = 0; i < 5; ++i) r.notify(0x0500, Bytes(100, 0x42));
+         }},
+        {"disconnect callback",
+         [](unsigned long h, Closer* c) {
+             OnDeviceConnectionStateChangedEx(h, &Closer::onState, c);
+         },
+         [](FaultyReader& r) {
+             r.swipe(sim::swipe::isoVisaCard());
+             r.unplug();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto reader = attach(0x0019, kSerial);
+        auto closer = std::make_unique<Closer>();
+        closer->h = OpenDeviceEx(kName.c_str());
+        ASSERT_NE(closer->h, 0u);
+        c.subscribe(closer->h, closer.get());
+        c.trigger(*reader);
+        for (int i = 0; i < 500 && !closer->closeReturned; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(closer->closeReturned.load()) << "CloseDeviceEx inside the callback hung";
+        // The handle is gone: a second close and any call on it are harmless.
+        EXPECT_EQ(IsDeviceConnectedEx(closer->h), 0);
+        EXPECT_STREQ(SendCommandEx(closer->h, "0003"), "");
+        CloseDeviceEx(closer->h);
+        std::this_thread::sleep_for(20ms);  // the closing callback itself returns
+        const int calls = closer->calls;
+        closer.reset();
+        reader->unplug();
+        EXPECT_GE(calls, 1);
+        // The reader opens again and works.
+        auto fresh = attach(0x0019, kSerial);
+        {
+            Session s(kName);
+            ASSERT_NE(s.h, 0u);
+            expectWorking(s.h);
+        }
+        fresh->unplug();
+    }
 }
 
 // ---- closing while reports pour in ----

@@ -1,17 +1,32 @@
 // Long runs through the C API that must not leak threads or descriptors (memory: LeakSanitizer
 // when the suite runs under AddressSanitizer).
+#include "SerialSwipeReader.h"
 #include "strix_faults.h"
 
 namespace strixfaults {
 namespace {
 
-// Counts settle once the detached callback threads of the last round have ended.
+// Counts settle once the detached callback threads of the last round have ended: the first
+// count at or below limit, or the last one after a second.
 template <class F>
 size_t settled(F count, size_t limit) {
     size_t n = count();
-    for (int i = 0; i < 200 && n > limit; ++i) {
+    for (int i = 0; i < 100 && n > limit; ++i) {
         std::this_thread::sleep_for(10ms);
         n = count();
+    }
+    return n;
+}
+
+// A baseline: the count once two samples 20 ms apart agree.
+template <class F>
+size_t steady(F count) {
+    size_t n = count();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(20ms);
+        const size_t again = count();
+        if (again == n) break;
+        n = again;
     }
     return n;
 }
@@ -35,14 +50,45 @@ TEST_F(StrixFaults, ThousandOpenCloseRoundsKeepThreadsAndDescriptors) {
         CloseDeviceEx(h);
         if (round == 9) {
             // The baseline: the library's one-time state (hidapi, pools) exists by now.
-            baseThreads = settled(threadCount, 0);
-            baseFds = settled(descriptorCount, 0);
+            baseThreads = steady(threadCount);
+            baseFds = steady(descriptorCount);
         }
     }
     constexpr size_t kSlack = 3;
     EXPECT_LE(settled(threadCount, baseThreads + kSlack), baseThreads + kSlack);
     EXPECT_LE(settled(descriptorCount, baseFds + kSlack), baseFds + kSlack);
     EXPECT_EQ(rec.count("state"), 0u) << "opening and closing report nothing to a handle";
+}
+
+// Serial readers: each round a reader on a new line, a command, a hang-up for every third one,
+// and the close.
+TEST_F(StrixFaults, SerialOpenCloseRoundsKeepThreadsAndDescriptors) {
+    using sim::swipe::LineFormat;
+    const LineFormat formats[] = {LineFormat::None, LineFormat::Legacy, LineFormat::Brevo,
+                                  LineFormat::Slip};
+    size_t baseThreads = 0, baseFds = 0;
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) {
+        sim::swipe::SerialSwipeReader reader(sim::swipe::swipeModel(0x0019), "SOAK000000000002",
+                                             formats[round % 4]);
+        {
+            Session s(reader.connectionString());
+            ASSERT_NE(s.h, 0u) << "round " << round;
+            ASSERT_EQ(std::string(SendCommandEx(s.h, "0003")), hexOfText("SOAK000000000002"))
+                << "round " << round;
+            if (round % 3 == 0) {
+                reader.unplug();
+                ASSERT_TRUE(s.rec.waitFor("state", 1)) << "round " << round;
+            }
+        }
+        if (round == 9) {
+            baseThreads = steady(threadCount);
+            baseFds = steady(descriptorCount);
+        }
+    }
+    constexpr size_t kSlack = 3;
+    EXPECT_LE(settled(threadCount, baseThreads + kSlack), baseThreads + kSlack);
+    EXPECT_LE(settled(descriptorCount, baseFds + kSlack), baseFds + kSlack);
 }
 
 }  // namespace

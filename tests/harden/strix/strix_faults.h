@@ -79,6 +79,7 @@ class Recorder {
     bool waitFor(const std::string& channel, size_t n, std::chrono::milliseconds t = 5s) const;
     // Items in the order their callbacks finished.
     std::vector<Item> items() const;
+    void clear();
 
     // Set once CloseDeviceEx has returned; any callback that is still running (or starts)
     // afterwards is counted.

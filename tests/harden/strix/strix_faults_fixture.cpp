@@ -170,6 +170,12 @@ std::vector<Recorder::Item> Recorder::items() const {
     return items_;
 }
 
+void Recorder::clear() {
+    std::lock_guard<std::mutex> g(m_);
+    items_.clear();
+    dataBeforeState_.clear();
+}
+
 std::vector<size_t> Recorder::dataBeforeState() const {
     std::lock_guard<std::mutex> g(m_);
     return dataBeforeState_;
