@@ -1,5 +1,6 @@
 #include "AsterDevice.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -37,28 +38,31 @@ bool isAcceptedType(int type) {
     }
 }
 
-// The command identifier of an outgoing command message, or -1 when the bytes are not a command
-// (for example a file message). Read from the frame directly: building a command object would
-// draw a message number.
-int commandIdOf(const std::vector<unsigned char>& data) {
+// The command identifier and message number of an outgoing command message; false when the
+// bytes are not a command (for example a file message). Read from the frame directly: building a
+// command object would draw a message number.
+bool commandHeaderOf(const std::vector<unsigned char>& data, int& id, int& number) {
     try {
         AsterAPIFrameWork frame = AsterAPIFrameWork::Parse(data);
-        if (!AsterAPIFrameWork::isCompatible(frame.ID())) return -1;
+        if (!AsterAPIFrameWork::isCompatible(frame.ID())) return false;
         std::vector<unsigned char> header = frame.GetParameter(1);
-        if (header.size() < 4 || (header[0] & 0x7F) != 1) return -1;
-        return header[2] << 8 | header[3];
+        if (header.size() < 4 || (header[0] & 0x7F) != 1) return false;
+        id = header[2] << 8 | header[3];
+        number = header[1];
+        return true;
     } catch (...) {
-        return -1;
+        return false;
     }
 }
 
-// Whether an incoming message is a response (to the command expectedId, when not -1). A
-// response to another command, such as a late answer to an exchange that timed out, does not
-// end the wait.
-bool isResponseTo(const std::vector<unsigned char>& message, int expectedId) {
+// The echoed command identifier and the message number of an incoming response; false when the
+// message is not a response.
+bool responseHeaderOf(const std::vector<unsigned char>& message, int& id, int& number) {
     try {
         AsterResponse response = AsterResponse::Parse(message);
-        return expectedId < 0 || response.ID == expectedId;
+        id = response.ID;
+        number = response.MessageID;
+        return true;
     } catch (...) {
         return false;
     }
@@ -69,6 +73,7 @@ struct AsterDevice::Exchange {
     bool raw = false;
     bool needResponse = true;
     int expectedId = -1;
+    int expectedNumber = -1;
     bool done = false;
     bool cancelled = false;
     Bytes result;
@@ -145,6 +150,10 @@ bool AsterDevice::Open(std::string path) {
             break;
     }
     if (!connection) return false;
+    {
+        std::lock_guard<std::mutex> statusGuard(_statusLock);
+        _closed = false;
+    }
 
     packaging->onPayloadReceived = [this](Bytes message) { onMessage(message); };
     connection->onData = [this](unsigned char* data, unsigned int length) {
@@ -184,13 +193,18 @@ void AsterDevice::release() {
 }
 
 bool AsterDevice::Close() {
-    if (IsOpen()) {
-        if (isAlive()) {
+    const bool open = IsOpen();
+    {
+        // Reported under the status lock: a report of a lost link that races with the close
+        // comes before the close's report or not at all.
+        std::lock_guard<std::mutex> guard(_statusLock);
+        if (open && isAlive() && !_closed) {
             try {
                 onStatusChanged(this, 1);
             } catch (...) {
             }
         }
+        _closed = true;
     }
     release();
     return true;
@@ -239,7 +253,7 @@ AsterDevice::Bytes AsterDevice::exchange(Bytes data, const Progress& progress, i
     Exchange ex;
     ex.raw = raw;
     ex.needResponse = needResponse;
-    ex.expectedId = raw ? -1 : commandIdOf(data);
+    if (!raw) commandHeaderOf(data, ex.expectedId, ex.expectedNumber);
     {
         std::lock_guard<std::mutex> guard(_exLock);
         _exchange = &ex;
@@ -266,6 +280,11 @@ AsterDevice::Bytes AsterDevice::exchange(Bytes data, const Progress& progress, i
     std::unique_lock<std::mutex> guard(_exLock);
     _exWake.wait_for(guard, std::chrono::milliseconds(timeOut > 0 ? timeOut : 0),
                      [&] { return ex.done || ex.cancelled; });
+    if (!ex.done && !ex.cancelled && needResponse && ex.expectedId >= 0) {
+        // The reader may still answer: remember which answer that would be.
+        _overdue.emplace_back(ex.expectedId, ex.expectedNumber);
+        if (_overdue.size() > kOverdueKept) _overdue.pop_front();
+    }
     return ex.done ? std::move(ex.result) : Bytes();
 }
 
@@ -315,8 +334,29 @@ void AsterDevice::onMessage(const Bytes& message) {
     }
     std::lock_guard<std::mutex> guard(_exLock);
     Exchange* ex = _exchange;
-    if (ex == nullptr || ex->raw || ex->done || ex->cancelled) return;
-    if (ex->needResponse && !isResponseTo(message, ex->expectedId)) return;
+    const bool waiting = ex != nullptr && !ex->raw && !ex->done && !ex->cancelled;
+    int id = -1;
+    int number = -1;
+    bool response = false;
+    bool late = false;  // the answer of an exchange that gave up waiting
+    // The message is read only when that matters, so the reading thread keeps up with bursts.
+    if ((waiting && ex->needResponse) || !_overdue.empty()) {
+        response = responseHeaderOf(message, id, number);
+        auto it = std::find(_overdue.begin(), _overdue.end(), std::make_pair(id, number));
+        if (response && it != _overdue.end()) {
+            _overdue.erase(it);
+            late = true;
+        }
+    }
+    if (!waiting) return;
+    if (ex->needResponse) {
+        // A response to another command, such as a late answer to an exchange that timed out,
+        // does not end the wait; nor does a late answer to the same command once the reader is
+        // known to echo the message numbers of the commands it answers.
+        if (!response || (ex->expectedId >= 0 && id != ex->expectedId)) return;
+        if (late && _numbersEchoed && number != ex->expectedNumber) return;
+        if (number == ex->expectedNumber) _numbersEchoed = true;
+    }
     ex->result = message;
     ex->done = true;
     _exWake.notify_all();
@@ -324,9 +364,20 @@ void AsterDevice::onMessage(const Bytes& message) {
 
 void AsterDevice::onLinkStatus(int status) {
     if (!isAlive()) return;
-    try {
-        onStatusChanged(this, status);
-    } catch (...) {
+    if (status < 0) {
+        // The link is gone. A waiting exchange can no longer be answered: it ends now. Messages
+        // read before the loss reach the application before the loss is reported, so that an
+        // application that closes the device when it hears of the loss does not drop them.
+        cancelExchange();
+        _onDataQueue.waitQueuedDone();
+    }
+    {
+        std::lock_guard<std::mutex> guard(_statusLock);
+        if (_closed) return;  // the application closed the device meanwhile
+        try {
+            onStatusChanged(this, status);
+        } catch (...) {
+        }
     }
     if (status == 0) {
         try {

@@ -1,10 +1,12 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GuardedHandler.h"
@@ -106,6 +108,17 @@ class AsterDevice {
     std::mutex _exLock;
     std::condition_variable _exWake;
     Exchange* _exchange = nullptr;
+    // Answers still owed by the reader, as (command identifier, message number), of the last
+    // exchanges that timed out; and whether the reader has been seen to answer with the message
+    // number of the command. Guarded by _exLock.
+    static constexpr size_t kOverdueKept = 8;
+    std::deque<std::pair<int, int>> _overdue;
+    bool _numbersEchoed = false;
+
+    // Serialises the status reports of the link with the report of the close; _closed is set by
+    // Close (no link status is reported afterwards) and cleared by Open.
+    std::mutex _statusLock;
+    bool _closed = false;
 
     OperationQueue<AsterDevice*, Bytes> _onDataQueue;
 };

@@ -33,6 +33,7 @@ class OperationQueue {
             std::lock_guard<std::mutex> guard(state->lock);
             if (state->stopping) return;
             state->_queue.emplace_back(std::move(task));
+            ++state->queuedCount;
         }
         run();
     }
@@ -47,6 +48,7 @@ class OperationQueue {
             state->_queue.clear();
         }
         state->wake.notify_all();
+        state->idle.notify_all();
         std::lock_guard<std::mutex> guard(threadLock);
         if (!worker.joinable()) return;
         if (worker.get_id() == std::this_thread::get_id()) {
@@ -56,6 +58,15 @@ class OperationQueue {
         } else {
             worker.join();
         }
+    }
+
+    // Waits until every call queued before this one has returned, or the queue is stopped. Does
+    // not wait on the worker thread itself (a handler cannot wait for its own return).
+    void waitQueuedDone() {
+        std::unique_lock<std::mutex> guard(state->lock);
+        if (state->workerId == std::this_thread::get_id()) return;
+        const unsigned long long target = state->queuedCount;
+        state->idle.wait(guard, [&] { return state->stopping || state->doneCount >= target; });
     }
 
     // True on the worker thread (inside a handler).
@@ -74,7 +85,10 @@ class OperationQueue {
     struct State {
         std::mutex lock;
         std::condition_variable wake;
+        std::condition_variable idle;  // a call has returned, or the queue stopped
         std::deque<std::function<void()>> _queue;
+        unsigned long long queuedCount = 0;  // calls queued so far
+        unsigned long long doneCount = 0;    // calls returned (or dropped) so far
         bool isRunning = false;
         bool stopping = false;
         std::thread::id workerId;
@@ -110,6 +124,8 @@ class OperationQueue {
             task = nullptr;  // release what the task holds before taking the lock again
             guard.lock();
             s->isRunning = false;
+            ++s->doneCount;
+            s->idle.notify_all();
         }
         s->workerId = std::thread::id();
     }

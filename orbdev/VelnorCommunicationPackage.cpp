@@ -101,6 +101,50 @@ int VelnorCommunicationPackage::packetLength(const std::vector<unsigned char>& d
     }
 }
 
+int VelnorCommunicationPackage::startsPacket(const std::vector<unsigned char>& data,
+                                             size_t pos) const {
+    const size_t avail = data.size() - pos;
+    auto isFrameId = [&](size_t at) {
+        return data[at] == kMessageLead && (data[at + 1] == 0x00 || data[at + 1] == 0xFF);
+    };
+    switch (data[pos]) {
+        case 0x00: {  // a single packet: a whole message, beginning with its frame identifier
+            if (avail < 4) return 0;
+            const int l = data[pos + 1];
+            return l >= 2 && l <= SINGLE_DATA_SIZE && isFrameId(pos + 2) ? 1 : -1;
+        }
+        case 0x01: {  // a start packet: a plausible total, then the frame identifier
+            if (avail < 7) return 0;
+            const unsigned long total = (static_cast<unsigned long>(data[pos + 1]) << 24) |
+                                        (static_cast<unsigned long>(data[pos + 2]) << 16) |
+                                        (static_cast<unsigned long>(data[pos + 3]) << 8) |
+                                        data[pos + 4];
+            return total > static_cast<unsigned long>(SINGLE_DATA_SIZE) &&
+                           total <= kLargestMessage && isFrameId(pos + 5)
+                       ? 1
+                       : -1;
+        }
+        case 0x02: {  // the continuation that the message in progress waits for
+            if (avail < 3) return 0;
+            if (pack_total_size == 0 || packs.empty()) return -1;
+            const unsigned s = static_cast<unsigned>(data[pos + 1] << 8 | data[pos + 2]);
+            return s == packs.rbegin()->first + 1u ? 1 : -1;
+        }
+        case 0x03: {  // the end packet that completes the message in progress
+            if (avail < 2) return 0;
+            if (pack_total_size == 0) return -1;
+            size_t have = 0;
+            for (const auto& piece : packs) have += piece.second.size();
+            const size_t l = data[pos + 1];
+            return l >= 1 && l <= static_cast<size_t>(END_DATA_SIZE) && have + l == pack_total_size
+                       ? 1
+                       : -1;
+        }
+        default:
+            return -1;
+    }
+}
+
 void VelnorCommunicationPackage::ParseReport(std::vector<unsigned char> data) {
     PUSH_DATA(pending, data);
     const size_t p = static_cast<size_t>(_packageSize);
@@ -119,22 +163,56 @@ void VelnorCommunicationPackage::ParseReport(std::vector<unsigned char> data) {
                 break;  // undecided until more bytes arrive
             } else {
                 if (padToSkip >= 2) peerPads = 1;
+                if (peerPads == 0) {
+                    // A single zero byte: the padding of a peer that pads, or the first byte of
+                    // the next single packet of one that does not. Read as padding, the next
+                    // byte must be a packet kind (0-3); read as a single packet, that byte is its
+                    // length, and 0-3 bytes are no message.
+                    if (pending.size() - pos < 2) break;
+                    peerPads = pending[pos + 1] > 0x03 ? -1 : 1;
+                }
                 if (peerPads == 1) pos += padToSkip;
                 padToSkip = 0;
                 continue;
             }
         }
+        if (resyncing) {
+            // Out of step after a header no packet has (a damaged packet, or stray bytes that
+            // are not a whole slot): look for the next packet byte by byte. Where the damaged
+            // packet's slot would end, any valid header is taken, so a damaged packet costs only
+            // itself; in between only a header that cannot be mistaken for packet contents.
+            const bool slotEnd = slotLeft == 0;
+            int found;
+            if (slotEnd) {
+                std::vector<unsigned char> head(
+                    pending.begin() + pos, pending.begin() + std::min(pending.size(), pos + 2));
+                found = packetLength(head);
+            } else {
+                found = startsPacket(pending, pos);
+            }
+            if (found == 0) break;  // more bytes are needed to tell
+            if (found > 0) {
+                resyncing = false;
+                continue;
+            }
+            ++pos;
+            slotLeft = slotEnd ? p - 1 : slotLeft - 1;
+            continue;
+        }
         std::vector<unsigned char> head(pending.begin() + pos,
                                         pending.begin() + std::min(pending.size(), pos + 2));
-        int len = packetLength(head);
+        const int len = packetLength(head);
         if (len == 0) break;
-        // A header no valid packet has: skip the slot it would occupy.
-        const size_t take = len < 0 ? p : static_cast<size_t>(len);
-        if (pending.size() - pos < take) break;
-        if (len > 0) {
-            ParseOneFrame(
-                std::vector<unsigned char>(pending.begin() + pos, pending.begin() + pos + take));
+        if (len < 0) {
+            resyncing = true;
+            slotLeft = p - 1;
+            ++pos;
+            continue;
         }
+        const size_t take = static_cast<size_t>(len);
+        if (pending.size() - pos < take) break;
+        ParseOneFrame(
+            std::vector<unsigned char>(pending.begin() + pos, pending.begin() + pos + take));
         pos += take;
         if (take < p) padToSkip = p - take;
     }
@@ -173,11 +251,15 @@ void VelnorCommunicationPackage::ParseOneFrame(std::vector<unsigned char> frame)
             if (size < 2) return;
             const size_t l = frame[1];
             if (size < 2 + l) return;
+            // The pieces must be numbered 0, 1, 2 ... without a gap: with a damaged sequence
+            // number the total could still add up, with a piece in the wrong place.
+            const bool inOrder = packs.empty() || (packs.begin()->first == 0 &&
+                                                   packs.rbegin()->first + 1u == packs.size());
             const unsigned short k = static_cast<unsigned short>(packs.size());
             packs[k] = std::vector<unsigned char>(frame.begin() + 2, frame.begin() + 2 + l);
             std::vector<unsigned char> message;
             for (const auto& piece : packs) PUSH_DATA(message, piece.second);
-            const bool complete = message.size() == pack_total_size;
+            const bool complete = inOrder && message.size() == pack_total_size;
             packs.clear();
             pack_total_size = 0;
             if (complete && !message.empty()) SendReceived(std::move(message));

@@ -8,11 +8,18 @@
 //   03 L payload[L]                       end, 1 <= L <= P - 3
 //
 // ParseReport treats its input as a byte stream (as a TCP link delivers it): a packet split
-// across calls is kept until the rest arrives, single and end packets may or may not be padded
-// with zero bytes to P, and a packet whose header cannot be valid is skipped as one P-byte slot.
+// across calls is kept until the rest arrives, and single and end packets may or may not be
+// padded with zero bytes to P. After a header that no valid packet has (a damaged packet, or stray
+// bytes that are not a whole slot) the stream is searched byte by byte for the next packet: at the
+// end of the slot the damaged packet would occupy any valid header is taken; before it only one
+// that cannot be mistaken for packet contents (a single or start packet whose message begins
+// with its frame identifier AA00/AAFF, or the continuation or end packet the message in progress
+// waits for). So stray bytes cost at most the message they land in, and the stream is in step
+// again at the next packet.
 // Whether the peer pads is read from the bytes after a short packet: a non-zero byte before the
 // slot's end means it does not, two or more zero bytes up to the slot's end mean it does (a
-// non-padding peer would only send empty single packets there, which carry nothing anyway).
+// non-padding peer would only send empty single packets there, which carry nothing anyway). A
+// single zero byte (after a 63-byte packet) is padding when a packet kind (0-3) follows it.
 #include <map>
 #include <vector>
 
@@ -50,6 +57,14 @@ class VelnorCommunicationPackage : public IVLCommunicationPackage {
     // Length of the packet at the start of `data` (0 = the header is not complete yet), or -1 when
     // its header cannot belong to a valid packet.
     int packetLength(const std::vector<unsigned char>& data) const;
+    // Whether a packet that cannot be mistaken for packet contents starts at data[pos]: 1 yes,
+    // -1 no, 0 when more bytes are needed to tell.
+    int startsPacket(const std::vector<unsigned char>& data, size_t pos) const;
+
+    // The first byte of every message (its frame identifier is AA00 or AAFF), and the largest
+    // total a start packet is believed to announce while the stream is searched.
+    static constexpr unsigned char kMessageLead = 0xAA;
+    static constexpr unsigned long kLargestMessage = 0x1000000;
 
     int _packageSize;
     std::map<unsigned short, std::vector<unsigned char>> packs;
@@ -59,6 +74,7 @@ class VelnorCommunicationPackage : public IVLCommunicationPackage {
     std::vector<unsigned char> pending;  // stream bytes not yet forming a whole packet
     size_t padToSkip = 0;                // bytes after a short packet that may be zero padding
     // Whether the peer pads short packets to P, once its stream has shown it (0 = not known).
-    // Only a single zero byte after a short packet is ambiguous; it is read by this mode.
-    int peerPads = 0;  // 1 pads, -1 does not
+    int peerPads = 0;        // 1 pads, -1 does not
+    bool resyncing = false;  // searching for the next packet after an invalid header
+    size_t slotLeft = 0;     // bytes from the search position to the damaged packet's slot end
 };

@@ -15,28 +15,46 @@ CallbackRunner::~CallbackRunner() {
 }
 
 bool CallbackRunner::spawn(std::function<void()> callback) {
+    return start(std::move(callback), false);
+}
+
+bool CallbackRunner::spawnAfterEarlier(std::function<void()> callback) {
+    return start(std::move(callback), true);
+}
+
+bool CallbackRunner::start(std::function<void()> callback, bool afterEarlier) {
     std::shared_ptr<State> s = state;
+    std::uint64_t ticket;
     {
         std::lock_guard<std::mutex> g(s->m);
         if (s->stopped) return false;
-        ++s->running;
+        ticket = s->nextTicket++;
+        s->running.insert(ticket);
     }
     try {
-        std::thread([s, callback = std::move(callback)] {
+        std::thread([s, ticket, afterEarlier, callback = std::move(callback)] {
             currentRunner = s.get();
-            try {
-                callback();
-            } catch (...) {
-                // An exception must not leave a callback thread.
+            bool run = true;
+            if (afterEarlier) {
+                std::unique_lock<std::mutex> g(s->m);
+                s->idle.wait(g, [&] { return s->stopped || *s->running.begin() == ticket; });
+                run = !s->stopped;
+            }
+            if (run) {
+                try {
+                    callback();
+                } catch (...) {
+                    // An exception must not leave a callback thread.
+                }
             }
             currentRunner = nullptr;
             std::lock_guard<std::mutex> g(s->m);
-            --s->running;
+            s->running.erase(ticket);
             s->idle.notify_all();
         }).detach();
     } catch (const std::system_error&) {
         std::lock_guard<std::mutex> g(s->m);
-        --s->running;
+        s->running.erase(ticket);
         s->idle.notify_all();
         return false;
     }
@@ -47,8 +65,9 @@ void CallbackRunner::stop() {
     std::shared_ptr<State> s = state;
     std::unique_lock<std::mutex> g(s->m);
     s->stopped = true;
-    const int self = currentRunner == s.get() ? 1 : 0;
-    s->idle.wait(g, [&] { return s->running <= self; });
+    s->idle.notify_all();  // ordered callbacks still waiting for their turn give up
+    const size_t self = currentRunner == s.get() ? 1 : 0;
+    s->idle.wait(g, [&] { return s->running.size() <= self; });
 }
 
 bool CallbackRunner::onCallbackThread() {

@@ -23,6 +23,24 @@ char kException[] = "Exception!";
 char kInvalidInput[] = "Invalid input data!";
 }  // namespace
 
+ChunkCoverage::Result ChunkCoverage::add(unsigned offset, size_t count, unsigned total) {
+    if (!started) {
+        started = true;
+        have.assign(total, false);
+    } else if (total != have.size()) {
+        return Invalid;
+    }
+    if (offset + count > have.size()) return Invalid;
+    size_t seen = 0;
+    for (size_t i = offset; i < offset + count; ++i) seen += have[i] ? 1 : 0;
+    if (count == 0 && !have.empty()) return Repeated;  // no data: nothing new
+    if (seen == count && count > 0) return Repeated;
+    if (seen != 0) return Invalid;  // overlaps data that came in another chunk
+    for (size_t i = offset; i < offset + count; ++i) have[i] = true;
+    covered += count;
+    return Added;
+}
+
 Kestrel::Kestrel() {
     std::memset(notificationHeader, 0, sizeof notificationHeader);
 }
@@ -140,7 +158,12 @@ int Kestrel::receiveExtendedCommand(unsigned char* buffer, int* bufferLen) {
     const int capacity = *bufferLen;
     std::vector<unsigned char> chunk(kResponseBufferSize);
     std::vector<unsigned char> assembled;
+    // The chunks of an extended answer are taken by the data they cover, not by their order:
+    // the answer is complete when every byte of its total has arrived. A chunk seen before is
+    // skipped (a limited number of times); one that overlaps others only in part is an error.
+    ChunkCoverage coverage;
     int busyAnswers = 0;
+    int repeats = 0;
     int rc = ERROR_NO_ERR;
     for (;;) {
         std::fill(chunk.begin(), chunk.end(), 0);
@@ -171,8 +194,21 @@ int Kestrel::receiveExtendedCommand(unsigned char* buffer, int* bufferLen) {
                 rc = ERROR_BAD_COMMUNICATION;
                 break;
             }
-            assembled.insert(assembled.end(), chunk.begin(), chunk.begin() + L + 3);
-            if (static_cast<unsigned>(L) + be16(&chunk[3]) == be16(&chunk[7]) + 6u) break;
+            const ChunkCoverage::Result added =
+                coverage.add(be16(&chunk[3]), static_cast<size_t>(L - 6), be16(&chunk[7]));
+            if (added == ChunkCoverage::Invalid) {
+                rc = ERROR_BAD_COMMUNICATION;
+                break;
+            }
+            if (added == ChunkCoverage::Repeated) {
+                if (++repeats > kMaxBusyAnswers) {
+                    rc = ERROR_BAD_COMMUNICATION;
+                    break;
+                }
+            } else {
+                assembled.insert(assembled.end(), chunk.begin(), chunk.begin() + L + 3);
+                if (coverage.complete()) break;
+            }
             rc = requestNextChunk();
             if (rc != ERROR_NO_ERR) break;
             continue;
@@ -225,37 +261,28 @@ int Kestrel::MakeHexStringFromResponse(unsigned char* buf, int BufferLength, cha
         resultCode.store(buf[1]);
         static const char digits[] = "0123456789ABCDEF";
         std::string hex;
-        long total = -1;
-        bool complete = false;
+        ChunkCoverage coverage;
         int pos = 0;
-        while (pos + kExtendedHeaderSize <= BufferLength) {
+        while (!coverage.complete() && pos + kExtendedHeaderSize <= BufferLength) {
             const unsigned char* chunk = buf + pos;
             const int L = chunk[2] == 0 ? 256 : chunk[2];
             if (pos + L + 3 > BufferLength) break;
             if (L < 6) return ERROR_BAD_COMMUNICATION;
             const long offset = be16(chunk + 3);
-            const long chunkTotal = be16(chunk + 7);
-            if (total < 0) {
-                total = chunkTotal;
-                hex.assign(static_cast<size_t>(2 * total), '0');
-            } else if (chunkTotal != total) {
-                return ERROR_BAD_COMMUNICATION;
-            }
-            resultCode.store(static_cast<int>(be16(chunk + 5)));
             const long dataLength = L - 6;
-            if (offset + dataLength > total) return ERROR_BAD_COMMUNICATION;
+            if (coverage.add(static_cast<unsigned>(offset), static_cast<size_t>(dataLength),
+                             be16(chunk + 7)) == ChunkCoverage::Invalid)
+                return ERROR_BAD_COMMUNICATION;
+            if (hex.empty()) hex.assign(2 * coverage.total(), '0');
+            resultCode.store(static_cast<int>(be16(chunk + 5)));
             for (long i = 0; i < dataLength; ++i) {
                 const unsigned char b = chunk[kExtendedHeaderSize + i];
                 hex[static_cast<size_t>(2 * (offset + i))] = digits[b >> 4];
                 hex[static_cast<size_t>(2 * (offset + i) + 1)] = digits[b & 0x0F];
             }
             pos += L + 3;
-            if (offset + dataLength >= total) {
-                complete = true;
-                break;
-            }
         }
-        if (!complete) return ERROR_BAD_COMMUNICATION;
+        if (!coverage.complete()) return ERROR_BAD_COMMUNICATION;
         if (static_cast<long>(hex.size()) + 1 > capacity) return ERROR_BUFFER_INSUFFICIENT;
         std::memcpy(out, hex.c_str(), hex.size() + 1);
         *outLen = static_cast<int>(hex.size());
@@ -336,6 +363,8 @@ void Kestrel::addNotificationChunk(const unsigned char* pData, int dataLen, int 
         dropNotification(kNotificationId);
         return;
     }
+    // A chunk that came before already (the reader or the bus repeated it) adds nothing.
+    if (pending && count > 0 && offset + count <= notificationReceived) return;
     // Chunks continue one another without gaps and stay within the announced total.
     if (offset != notificationReceived || offset + count > total) {
         dropNotification(kNotificationLength);

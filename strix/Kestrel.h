@@ -3,6 +3,22 @@
 
 #include "Cardova.h"
 
+// Which bytes of an extended answer or notification have arrived, chunk by chunk.
+class ChunkCoverage {
+  public:
+    enum Result { Added, Repeated, Invalid };
+    // A chunk of count data bytes at offset of an answer of total bytes. Invalid when the total
+    // differs from the first chunk's, the data runs past it, or overlaps earlier data in part.
+    Result add(unsigned offset, size_t count, unsigned total);
+    bool complete() const { return started && covered == have.size(); }
+    size_t total() const { return have.size(); }
+
+  private:
+    bool started = false;
+    std::vector<bool> have;
+    size_t covered = 0;
+};
+
 // Engine of most current readers. Adds to Cardova:
 //  - input reports routed by report ID (1 card data, 2 notification chunk);
 //  - commands and responses on report ID 1, long command reports sent as 61-byte pieces;

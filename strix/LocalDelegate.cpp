@@ -16,7 +16,7 @@ void LocalDelegate::OnDeviceChange(Cardova*, EDeviceStateValues state) {
     if (deviceState.exchange(state) == state) return;
     for (CallBackDeviceStateChanged fn :
          {fnOnDeviceConnectionChanged.load(), fnDeviceChanged.load()}) {
-        if (fn != nullptr) runner.spawn([fn, state] { fn(state); });
+        if (fn != nullptr) runner.spawnAfterEarlier([fn, state] { fn(state); });
     }
 }
 

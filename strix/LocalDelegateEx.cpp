@@ -32,7 +32,7 @@ void LocalDelegateEx::OnDeviceChange(Cardova*, EDeviceStateValues state) {
     if (deviceState.exchange(state) == state) return;
     auto s = get(fnOnDeviceConnectionChanged);
     if (s.fn != nullptr) {
-        runner.spawn([s, h = handle, state] { s.fn(h, s.obj, state); });
+        runner.spawnAfterEarlier([s, h = handle, state] { s.fn(h, s.obj, state); });
     }
 }
 

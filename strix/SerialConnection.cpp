@@ -7,9 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -288,12 +290,28 @@ int SerialConnection::receive(unsigned char* pData, int* dataLen) {
     if (pData == nullptr || dataLen == nullptr) return ERROR_INVALID_PARAMETERS;
     int capacity = *dataLen;
     std::unique_lock<std::mutex> lock(responseLock);
-    bool arrived = responseReady.wait_for(lock, std::chrono::milliseconds(_TimeoutMs), [this] {
-        return pendingResponse.has_value() || !awaitingResponse;
-    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_TimeoutMs);
+    bool arrived = responseReady.wait_until(
+        lock, deadline, [this] { return pendingResponse.has_value() || !awaitingResponse; });
+    if (arrived && pendingResponse && lateAnswerPossible) {
+        // The command before this one timed out and its answer may still come. A reader
+        // answers in order, so such a late answer arrives first and this command's own follows
+        // it closely: the last answer to arrive within the settling time is this command's.
+        for (;;) {
+            const std::uint64_t seen = responsesTaken;
+            const auto settle =
+                std::min(deadline, std::chrono::steady_clock::now() +
+                                       std::chrono::milliseconds(kLateAnswerSettleMs));
+            if (!responseReady.wait_until(
+                    lock, settle, [&] { return responsesTaken != seen || !awaitingResponse; }) ||
+                !awaitingResponse)
+                break;
+        }
+    }
     std::optional<std::string> response = std::move(pendingResponse);
     pendingResponse.reset();
     awaitingResponse = false;
+    lateAnswerPossible = !response.has_value();
     lock.unlock();
     if (!arrived || !response) {
         *dataLen = 0;
@@ -355,8 +373,14 @@ bool SerialConnection::OnData(const std::shared_ptr<ReaderState>& state,
         if (channel == FormatFilter::RESPONSE) {
             {
                 std::lock_guard<std::mutex> guard(responseLock);
-                if (!awaitingResponse) continue;  // nobody asked: dropped
+                if (!awaitingResponse) {
+                    // Nobody asked: dropped. When a command timed out before, this was most
+                    // likely its late answer, which therefore no longer needs waiting for.
+                    lateAnswerPossible = false;
+                    continue;
+                }
                 pendingResponse = payload;
+                ++responsesTaken;
             }
             responseReady.notify_all();
         } else if (channel == FormatFilter::NOTIFICATION ||

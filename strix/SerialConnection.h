@@ -1,5 +1,6 @@
 #pragma once
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +29,11 @@ class SerialConnection : public iConnection {
     int send(char* pData, int dataLen, int type) override;
     // Waits up to _TimeoutMs for the response to the last command; pData receives 0x73 and the
     // response bytes (pData[1] is the reader's status). *dataLen is the capacity on entry.
+    // After a command that timed out, the answer taken is the last one that arrives within
+    // kLateAnswerSettleMs of the first, so that the late answer of the earlier command is not
+    // taken for this one's.
     int receive(unsigned char* pData, int* dataLen) override;
+    static constexpr int kLateAnswerSettleMs = 200;
 
     // Parses the settings and opens the port; null for strings that are not "SERIAL://"
     // strings, for invalid settings and for ports that cannot be opened.
@@ -73,6 +78,8 @@ class SerialConnection : public iConnection {
     std::condition_variable responseReady;
     bool awaitingResponse = false;
     std::optional<std::string> pendingResponse;  // payload hex
+    std::uint64_t responsesTaken = 0;            // responses handed to waiting commands
+    bool lateAnswerPossible = false;             // the last command timed out
 
     std::mutex lifecycleLock;
     std::shared_ptr<ReaderState> readerState;

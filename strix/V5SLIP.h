@@ -17,8 +17,11 @@ class V5SLIP : public FormatFilter {
         COMMAND = 5
     };
     static constexpr size_t kRleBufferSize = 4096;
+    // The longest frame on the line: the largest message (3 header bytes and 65,535 payload
+    // bytes) with every byte escaped. A longer one is dropped up to its end marker.
+    static constexpr size_t kMaxFrameLength = 2 * (3 + 0xFFFF);
 
-    V5SLIP() : FormatFilter("SLIP"), fifo("\xC0", "\xC0"), rle(kRleBufferSize) {}
+    V5SLIP() : FormatFilter("SLIP"), fifo("\xC0", "\xC0", kMaxFrameLength), rle(kRleBufferSize) {}
     int FilterOutput(std::string HexMessage, std::string& channelName, int& channelId,
                      std::string& channelHexData) override;
     int FilterInput(std::string HexMessage, std::string& channelName, int& channelId,

@@ -15,7 +15,9 @@
    Texts returned as const char* live in library-owned rotating pools: copy them at once, never
    free them. A text stays valid for the next 99 texts returned to the same thread. Texts passed
    to callbacks are valid only during the callback. Callbacks run on library threads (one new
-   thread per callback, except the error callback, which runs on the reader's own thread). */
+   thread per callback, except the error callback, which runs on the reader's own thread), so
+   they may overlap; a device-state callback runs only after the callbacks of everything the
+   reader delivered before that state change have returned. */
 
 #include <stdbool.h>
 

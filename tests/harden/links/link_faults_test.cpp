@@ -197,18 +197,15 @@ enum class Outcome {
     Nothing,  // no message at all (a damaged answer is dropped, never delivered garbled)
     Late,     // nothing within the wait, then the answer intact
     Twice,    // the answer intact, then once more (a repeated frame is a repeated message)
-    Desync,   // nothing, and the link stays out of step until it is opened again
 };
 
 struct FaultCase {
     const char* name;
     std::function<void(sim::FaultInjector&, size_t packets)> arm;
     // The packet links put continuation packets in place by their sequence number, so a repeated
-    // or reordered packet still gives the whole answer. TCP skips the 64-byte slot of a packet
-    // it cannot read (the reader pads every packet to a slot), so garbage that is not a whole
-    // slot costs the answer it lands in, and the slots stay out of step (later answers can be
-    // lost too) until the connection is opened again. A serial frame is one packet: a repeated
-    // frame is a repeated message.
+    // or reordered packet still gives the whole answer. TCP searches the stream for the next
+    // packet after bytes no packet begins with, so garbage before an answer costs nothing. A
+    // serial frame is one packet: a repeated frame is a repeated message.
     Outcome usb;
     Outcome tcp;
     Outcome serial;
@@ -244,7 +241,7 @@ const FaultCase kFaultCases[] = {
      [](sim::FaultInjector& f, size_t) {
          f.garbageBeforeNext({0x7E, 0x11, 0xC0, 0x42, 0xDB});
      },
-     Outcome::Whole, Outcome::Desync, Outcome::Whole},
+     Outcome::Whole, Outcome::Whole, Outcome::Whole},
     {"answer after the wait",
      [](sim::FaultInjector& f, size_t) { f.delayNext(kAnswerWait + 300ms); }, Outcome::Late,
      Outcome::Late, Outcome::Late},
@@ -294,12 +291,6 @@ TEST_P(LinkFaults, DamagedAnswersAreDroppedOrDeliveredWholeAndTheNextExchangeWor
             auto late = nextMessage(*p, kAnswerWait + 1s);
             ASSERT_TRUE(late.has_value());
             EXPECT_EQ(*late, bigAnswer(1));
-        }
-        if (expected == Outcome::Desync) {
-            // Opened again, the link is in step: the next answer arrives whole.
-            p.reset();
-            expectWorkingExchange();
-            continue;
         }
         // The same connection goes on: the next answer (no fault left) arrives whole.
         p->faults->clear();

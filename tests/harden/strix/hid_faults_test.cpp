@@ -1,0 +1,423 @@
+// Faults of USB HID readers as an application sees them through the handle-based C API: unplugs
+// in the middle of multi-report exchanges, spoiled input reports and feature-report answers,
+// readers that never or only late answer, and closing while reports pour in.
+#include <cstring>
+
+#include "ErrorCodes.h"
+#include "strix_faults.h"
+
+namespace strixfaults {
+namespace {
+
+constexpr const char* kSerial = "FAULT00000000001";
+const std::string kName = std::string("HID://") + kSerial;
+
+// The reader answers its serial number to "0003".
+void expectWorking(unsigned long h) {
+    EXPECT_EQ(std::string(SendCommandEx(h, "0003")), hexOfText(kSerial));
+    EXPECT_EQ(GetResultCodeEx(h), 0);
+}
+
+// Closes the session of an unplugged reader, plugs in a new one under the same serial number
+// and checks that a command and a swipe work on a fresh handle.
+void reopenWorks(sim::Bench& bench, Session& s) {
+    const unsigned long h = s.h;
+    ASSERT_TRUE(finishesWithin([h] { CloseDeviceEx(h); }, 10s)) << "CloseDeviceEx hung";
+    s.h = 0;
+    auto fresh = std::make_shared<FaultyReader>(0x0019, kSerial);
+    bench.attachHid(fresh);
+    {
+        Session again(kName);
+        ASSERT_NE(again.h, 0u);
+        expectWorking(again.h);
+        fresh->swipe(sim::swipe::isoVisaCard());
+        EXPECT_TRUE(again.rec.waitFor("card", 1));
+    }
+    fresh->unplug();  // the next case plugs in its own reader under this serial number
+}
+
+// Exactly one disconnect report: waits for the first, then gives a second time to show up.
+void expectOneDisconnect(const Recorder& rec) {
+    ASSERT_TRUE(rec.waitFor("state", 1)) << "no disconnect reported";
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(rec.of("state"), std::vector<std::string>{"0"});
+}
+
+// ---- unplug at every stage of a multi-report exchange ----
+
+// A key record of 196 bytes: two busy answers, then four answer chunks fetched with "4A".
+constexpr int kKeyAnswerReads = 6;
+std::string keyRecordHex() {
+    // What the simulated reader answers to "030a:00" (a CA public key record).
+    Bytes key{0x9F, 0x06, 0x05, 0xA0, 0x00, 0x00, 0x00, 0x03,
+              0x9F, 0x22, 0x01, 0x92, 0xDF, 0x02, 0x81, 0xB0};
+    for (int i = 0; i < 176; ++i) key.push_back(static_cast<uint8_t>(i * 7 + 3));
+    for (uint8_t b : {0xDF, 0x04, 0x01, 0x03}) key.push_back(b);
+    return hexOf(key);
+}
+
+TEST_F(StrixFaults, UnplugDuringAnExtendedExchange) {
+    // A configuration write of 120 data bytes goes out as three chunks with a pacing read
+    // between them; the answer comes after the reader's busy answers.
+    std::string longWrite = "0305:";
+    for (int i = 0; i < 120; ++i) longWrite += "5A";
+    struct Case {
+        const char* what;
+        const char* command;
+        int afterSets;  // unplug after this many command reports (0: not by commands)
+        int afterGets;  // unplug after this many answer reads (0: not by answers)
+        bool answered;  // the whole answer was out before the unplug
+    };
+    std::vector<Case> cases = {
+        {"after the first command chunk", nullptr, 1, 0, false},
+        {"after the second command chunk", nullptr, 2, 0, false},
+        {"after the last command chunk", nullptr, 3, 0, false},
+        {"after the first pacing read", nullptr, 0, 1, false},
+    };
+    for (Case& c : cases) c.command = longWrite.c_str();
+    for (int k = 1; k <= kKeyAnswerReads; ++k)
+        cases.push_back({"during the key record's answer", "030a:00", 0, k, k == kKeyAnswerReads});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " sets " + std::to_string(c.afterSets) + " gets " +
+                     std::to_string(c.afterGets));
+        auto reader = attach(0x0019, kSerial);
+        Session s(kName);
+        ASSERT_NE(s.h, 0u);
+        const unsigned long h = s.h;
+        Recorder& rec = s.rec;
+        if (c.afterSets) reader->unplugAfterSets(c.afterSets);
+        if (c.afterGets) reader->unplugAfterGets(c.afterGets);
+        std::string answer;
+        ASSERT_TRUE(finishesWithin([&] { answer = SendCommandEx(h, c.command); }, 10s));
+        if (c.answered) {
+            EXPECT_EQ(answer, keyRecordHex());
+        } else {
+            EXPECT_EQ(answer, "");
+            EXPECT_EQ(GetResultCodeEx(h), ERROR_BAD_COMMUNICATION);
+        }
+        expectOneDisconnect(rec);
+        // The handle of the unplugged reader stays usable for the application: commands fail.
+        EXPECT_STREQ(SendCommandEx(h, "0003"), "");
+        EXPECT_NE(GetResultCodeEx(h), 0);
+        reopenWorks(bench, s);
+    }
+}
+
+TEST_F(StrixFaults, UnplugBetweenTheChunksOfANotification) {
+    // 200 bytes in chunks of 55: four input reports.
+    Bytes data(200);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+    for (unsigned k = 1; k <= 4; ++k) {
+        SCOPED_TRACE(k);
+        auto reader = attach(0x0019, kSerial);
+        Session s(kName);
+        ASSERT_NE(s.h, 0u);
+        Recorder& rec = s.rec;
+        reader->faults().unplugAfter(k);
+        reader->notify(0x0300, data);
+        expectOneDisconnect(rec);
+        if (k == 4) {
+            EXPECT_EQ(rec.of("notif"), std::vector<std::string>{"768:" + hexOf(data)});
+            EXPECT_EQ(rec.dataBeforeState(), std::vector<size_t>{1});
+        } else {
+            EXPECT_EQ(rec.count("notif"), 0u) << "a notification cut short is not delivered";
+        }
+        EXPECT_EQ(rec.count("error"), 0u);
+        reopenWorks(bench, s);
+    }
+}
+
+TEST_F(StrixFaults, UnplugBetweenCardReports) {
+    for (unsigned k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        auto reader = attach(0x0019, kSerial);
+        Session s(kName);
+        ASSERT_NE(s.h, 0u);
+        const unsigned long h = s.h;
+        Recorder& rec = s.rec;
+        reader->faults().unplugAfter(k);
+        for (int i = 0; i < 3; ++i) reader->swipe(sim::swipe::isoVisaCard());
+        expectOneDisconnect(rec);
+        EXPECT_EQ(rec.count("card"), k) << "every report that went out is delivered, once";
+        // The swipes that arrived are delivered before the disconnect is reported.
+        EXPECT_EQ(rec.dataBeforeState(), std::vector<size_t>{k});
+        VLMSRDATA r;
+        ASSERT_EQ(GetCardDataStructureEx(h, &r), 0);
+        EXPECT_STREQ(r.m_szPAN, "4111********1111");
+        reopenWorks(bench, s);
+    }
+}
+
+// ---- spoiled input reports ----
+
+TEST_F(StrixFaults, SpoiledNotificationChunks) {
+    // Notification A: 150 bytes in chunks of 55, 55, 40; then notification B, intact.
+    Bytes a(150), b{0xB0, 0xB1};
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(0x40 + i);
+    const std::string wantA = "768:" + hexOf(a), wantB = "769:" + hexOf(b);
+    const std::string lengthError = "Invalid notification package data length!";
+    const std::string headerError = "Header is not match!";
+    struct Case {
+        const char* what;
+        std::function<void(sim::FaultInjector&)> arm;
+        bool aDelivered;
+        std::vector<std::string> errors;
+    };
+    auto second = [](sim::FaultInjector& f) { f.delayNext(sim::Millis(0)); };  // skips chunk 1
+    const std::vector<Case> cases = {
+        {"second chunk dropped",
+         [&](sim::FaultInjector& f) {
+             second(f);
+             f.dropNext();
+         },
+         false,
+         {lengthError}},
+        {"second chunk repeated",
+         [&](sim::FaultInjector& f) {
+             second(f);
+             f.duplicateNext();
+         },
+         true,
+         {}},
+        {"second and third chunk swapped",
+         [&](sim::FaultInjector& f) {
+             second(f);
+             f.swapNextTwo();
+         },
+         false,
+         {lengthError, lengthError}},
+        {"message ID of the second chunk spoiled",
+         [&](sim::FaultInjector& f) {
+             second(f);
+             f.corruptNext(6, 0x55);
+         },
+         false,
+         {headerError, lengthError}},
+        {"report of an unknown kind between the chunks",
+         [&](sim::FaultInjector& f) {
+             second(f);
+             f.garbageBeforeNext({0x07, 0x01, 0x02, 0x03});
+         },
+         true,
+         {}},
+        {"short report between the chunks",
+         [&](sim::FaultInjector& f) {
+             second(f);
+             f.garbageBeforeNext({0x02, 0x00, 0x05});
+         },
+         false,
+         {lengthError, lengthError, lengthError}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto reader = attach(0x0019, kSerial);
+        Session s(kName);
+        ASSERT_NE(s.h, 0u);
+        const unsigned long h = s.h;
+        Recorder& rec = s.rec;
+        c.arm(reader->faults());
+        reader->notify(0x0300, a);
+        reader->notify(0x0301, b);
+        ASSERT_TRUE(rec.waitFor("notif", 1 + (c.aDelivered ? 1 : 0)));
+        std::this_thread::sleep_for(100ms);
+        std::vector<std::string> want;
+        if (c.aDelivered) want.push_back(wantA);
+        want.push_back(wantB);
+        auto got = rec.of("notif");
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(rec.of("error"), c.errors);
+        expectWorking(h);
+        s.close();
+        reader->unplug();
+    }
+}
+
+TEST_F(StrixFaults, SpoiledCardReports) {
+    struct Case {
+        const char* what;
+        std::function<void(sim::FaultInjector&)> arm;
+        size_t cards;  // of the two swipes
+    };
+    const std::vector<Case> cases = {
+        {"first report dropped", [](sim::FaultInjector& f) { f.dropNext(); }, 1},
+        // The report ID no longer says card data: the report is not taken for a swipe.
+        {"first report's kind spoiled", [](sim::FaultInjector& f) { f.corruptNext(0, 0x04); }, 1},
+        {"reports swapped", [](sim::FaultInjector& f) { f.swapNextTwo(); }, 2},
+        {"unknown report before them",
+         [](sim::FaultInjector& f) { f.garbageBeforeNext(Bytes(40, 0x33)); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto reader = attach(0x0019, kSerial);
+        Session s(kName);
+        ASSERT_NE(s.h, 0u);
+        const unsigned long h = s.h;
+        Recorder& rec = s.rec;
+        c.arm(reader->faults());
+        reader->swipe(sim::swipe::isoVisaCard());
+        reader->swipe(sim::swipe::isoMastercardCard());
+        ASSERT_TRUE(rec.waitFor("card", c.cards));
+        std::this_thread::sleep_for(100ms);
+        auto cards = rec.of("card");
+        EXPECT_EQ(cards.size(), c.cards);
+        // The last swipe delivered is the Mastercard one.
+        ASSERT_FALSE(cards.empty());
+        VLMSRDATA r;
+        ASSERT_EQ(GetCardDataStructureEx(h, &r), 0);
+        if (c.cards == 1) {
+            EXPECT_STREQ(r.m_szLastName, "CARDHOLDER");
+        }
+        for (const auto& line : cards) EXPECT_EQ(line.find("4111111111111111"), std::string::npos);
+        expectWorking(h);
+        s.close();
+        reader->unplug();
+    }
+}
+
+// ---- spoiled feature-report answers ----
+
+TEST_F(StrixFaults, SpoiledExtendedAnswers) {
+    // An answer of 150 bytes in chunks of 50.
+    const Bytes c0 = answerChunk(0, 150, 50), c1 = answerChunk(50, 150, 50),
+                c2 = answerChunk(100, 150, 50);
+    Bytes otherTotal = answerChunk(50, 151, 50);
+    Bytes tooLong = c0;
+    tooLong[1] = 0;  // 256 bytes announced in a 61-byte report
+    const std::string whole = hexOf(answerData(150));
+    struct Case {
+        const char* what;
+        std::vector<std::optional<Bytes>> answers;
+        std::string text;
+        int code;
+    };
+    std::vector<Case> cases = {
+        {"busy answers between the chunks", {busyAnswer(), c0, busyAnswer(), c1, c2}, whole, 0},
+        {"a chunk repeated", {c0, c0, c1, c2}, whole, 0},
+        {"chunks out of order", {c0, c2, c1}, whole, 0},
+        {"chunks announcing different totals", {c0, otherTotal, c2}, "", 17},
+        {"a chunk longer than its report", {tooLong}, "", 17},
+        {"first read fails", {std::nullopt}, "", 17},
+        {"read fails in the middle", {c0, std::nullopt}, "", 17},
+    };
+    // A chunk that never comes: the reader repeats the last one it has.
+    Case lost{"a chunk lost", {c0, c2}, "", 17};
+    for (int i = 0; i < 40; ++i) lost.answers.push_back(c2);
+    cases.push_back(lost);
+
+    auto reader = attach(0x0019, kSerial);
+    Session s(kName);
+    ASSERT_NE(s.h, 0u);
+    const unsigned long h = s.h;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reader->script(c.answers);
+        std::string text;
+        ASSERT_TRUE(finishesWithin([&] { text = SendCommandEx(h, "0308:00"); }, 10s));
+        EXPECT_EQ(text, c.text);
+        if (c.code != 0) {
+            EXPECT_EQ(GetResultCodeEx(h), c.code);
+        }
+        reader->script({});
+        expectWorking(h);
+    }
+}
+
+TEST_F(StrixFaults, SpoiledPlainAnswers) {
+    auto reader = attach(0x0019, kSerial);
+    Session s(kName);
+    ASSERT_NE(s.h, 0u);
+    const unsigned long h = s.h;
+    struct Case {
+        const char* what;
+        std::vector<std::optional<Bytes>> answers;
+        std::string text;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"read fails", {std::nullopt}, "", ERROR_BAD_COMMUNICATION},
+        {"busy first", {busyAnswer(), Bytes{0x00, 0x02, 0x12, 0x34}}, "1234", 0},
+        {"status spoiled", {Bytes{0x41, 0x02, 0x12, 0x34}}, "", 0x41},
+        {"length beyond the report", {Bytes{0x00, 0xFF, 0x12}}, "", ERROR_BAD_COMMUNICATION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reader->script(c.answers);
+        std::string text = SendCommandEx(h, "0003");
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(GetResultCodeEx(h), c.code);
+        reader->script({});
+        expectWorking(h);
+    }
+}
+
+// ---- readers that never or only late answer ----
+
+TEST_F(StrixFaults, ReaderThatNeverAnswersTimesOut) {
+    auto reader = attach(0x0019, kSerial);
+    Session s(kName);
+    ASSERT_NE(s.h, 0u);
+    const unsigned long h = s.h;
+    for (const char* command : {"0003", "0308:00"}) {
+        SCOPED_TRACE(command);
+        reader->script(std::vector<std::optional<Bytes>>(40, busyAnswer()));
+        std::string text;
+        ASSERT_TRUE(finishesWithin([&] { text = SendCommandEx(h, command); }, 10s));
+        EXPECT_EQ(text, "");
+        EXPECT_EQ(GetResultCodeEx(h), ERROR_DEVICE_TIMEOUT);
+        reader->script({});
+        expectWorking(h);
+    }
+}
+
+TEST_F(StrixFaults, LateAnswerIsNotTakenForTheNextCommand) {
+    auto reader = attach(0x0019, kSerial);
+    Session s(kName);
+    ASSERT_NE(s.h, 0u);
+    const unsigned long h = s.h;
+    // The key record comes only after more busy answers than the library waits for.
+    reader->core().setBusyPolls(34);
+    EXPECT_STREQ(SendCommandEx(h, "030a:00"), "");
+    EXPECT_EQ(GetResultCodeEx(h), ERROR_DEVICE_TIMEOUT);
+    reader->core().setBusyPolls(2);
+    // The next commands get their own answers, not the late key record.
+    expectWorking(h);
+    EXPECT_EQ(std::string(SendCommandEx(h, "030a:00")), keyRecordHex());
+}
+
+// ---- closing while reports pour in ----
+
+TEST_F(StrixFaults, CloseDuringABurstOfSwipesAndNotifications) {
+    auto reader = attach(0x0019, kSerial);
+    const int delaysMs[] = {0, 1, 3, 10, 30};
+    for (int round = 0; round < 10; ++round) {
+        const int delay = delaysMs[round % 5];
+        SCOPED_TRACE(delay);
+        unsigned long h = OpenDeviceEx(kName.c_str());
+        ASSERT_NE(h, 0u);
+        auto rec = std::make_unique<Recorder>();
+        rec->attach(h);
+        for (int i = 0; i < 10; ++i) {
+            reader->swipe(i % 2 ? sim::swipe::isoVisaCard() : sim::swipe::aamvaLicenceCard());
+            reader->notify(static_cast<uint16_t>(0x0400 + i), Bytes(120, static_cast<uint8_t>(i)));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        ASSERT_TRUE(finishesWithin([h] { CloseDeviceEx(h); }, 10s)) << "CloseDeviceEx hung";
+        rec->closed = true;
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(rec->afterClose.load(), 0) << "a callback ran after CloseDeviceEx returned";
+        EXPECT_EQ(rec->count("state"), 0u);
+        EXPECT_EQ(rec->count("error"), 0u);
+        rec.reset();  // the application frees what it registered
+        // Reports still on their way find the reader closed; it opens again and works.
+        std::this_thread::sleep_for(20ms);
+    }
+    Session s(kName);
+    ASSERT_NE(s.h, 0u);
+    const unsigned long h = s.h;
+    expectWorking(h);
+}
+
+}  // namespace
+}  // namespace strixfaults
