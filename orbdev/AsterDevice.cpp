@@ -150,6 +150,10 @@ bool AsterDevice::Open(std::string path) {
             break;
     }
     if (!connection) return false;
+    {
+        std::lock_guard<std::mutex> statusGuard(_statusLock);
+        _closed = false;
+    }
 
     packaging->onPayloadReceived = [this](Bytes message) { onMessage(message); };
     connection->onData = [this](unsigned char* data, unsigned int length) {
@@ -189,13 +193,18 @@ void AsterDevice::release() {
 }
 
 bool AsterDevice::Close() {
-    if (IsOpen()) {
-        if (isAlive()) {
+    const bool open = IsOpen();
+    {
+        // Reported under the status lock: a report of a lost link that races with the close
+        // comes before the close's report or not at all.
+        std::lock_guard<std::mutex> guard(_statusLock);
+        if (open && isAlive() && !_closed) {
             try {
                 onStatusChanged(this, 1);
             } catch (...) {
             }
         }
+        _closed = true;
     }
     release();
     return true;
@@ -323,20 +332,23 @@ void AsterDevice::onMessage(const Bytes& message) {
         _onDataQueue.queue([this](AsterDevice* device, Bytes m) { onData(device, std::move(m)); },
                            this, message);
     }
+    std::lock_guard<std::mutex> guard(_exLock);
+    Exchange* ex = _exchange;
+    const bool waiting = ex != nullptr && !ex->raw && !ex->done && !ex->cancelled;
     int id = -1;
     int number = -1;
-    const bool response = responseHeaderOf(message, id, number);
-    std::lock_guard<std::mutex> guard(_exLock);
+    bool response = false;
     bool late = false;  // the answer of an exchange that gave up waiting
-    if (response) {
+    // The message is read only when that matters, so the reading thread keeps up with bursts.
+    if ((waiting && ex->needResponse) || !_overdue.empty()) {
+        response = responseHeaderOf(message, id, number);
         auto it = std::find(_overdue.begin(), _overdue.end(), std::make_pair(id, number));
-        if (it != _overdue.end()) {
+        if (response && it != _overdue.end()) {
             _overdue.erase(it);
             late = true;
         }
     }
-    Exchange* ex = _exchange;
-    if (ex == nullptr || ex->raw || ex->done || ex->cancelled) return;
+    if (!waiting) return;
     if (ex->needResponse) {
         // A response to another command, such as a late answer to an exchange that timed out,
         // does not end the wait; nor does a late answer to the same command once the reader is
@@ -359,9 +371,13 @@ void AsterDevice::onLinkStatus(int status) {
         cancelExchange();
         _onDataQueue.waitQueuedDone();
     }
-    try {
-        onStatusChanged(this, status);
-    } catch (...) {
+    {
+        std::lock_guard<std::mutex> guard(_statusLock);
+        if (_closed) return;  // the application closed the device meanwhile
+        try {
+            onStatusChanged(this, status);
+        } catch (...) {
+        }
     }
     if (status == 0) {
         try {

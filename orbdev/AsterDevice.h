@@ -115,5 +115,10 @@ class AsterDevice {
     std::deque<std::pair<int, int>> _overdue;
     bool _numbersEchoed = false;
 
+    // Serialises the status reports of the link with the report of the close; _closed is set by
+    // Close (no link status is reported afterwards) and cleared by Open.
+    std::mutex _statusLock;
+    bool _closed = false;
+
     OperationQueue<AsterDevice*, Bytes> _onDataQueue;
 };

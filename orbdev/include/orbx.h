@@ -39,7 +39,10 @@ typedef enum DEVICE_CONNECTION_TYPE_Tag {
 } ORBX_DEVICE_CONNECTION_TYPE;
 
 /* Link status reported for a device: 1 when the application closed it, a negative value when
- * the USB link failed (for example when the cable was pulled). Runs on a thread of its own. */
+ * the link was lost (the USB cable pulled, the TCP peer or the serial line hung up), once per
+ * loss. A loss is reported after every message read before it has been delivered to the data
+ * callback, and it ends a waiting exchange at once (with ""); the device stays open until the
+ * application closes it. Runs on a thread of its own. */
 typedef void (*ORBX_DeviceStatusChangeCallback)(void* DeviceHandle, int Status);
 
 /* Every complete incoming message, as hex text, in arrival order, one at a time, on the
@@ -159,7 +162,10 @@ void ORBX_SetDataArriveCallback(void* DeviceHandle, ORBX_DeviceDataArrivedCallba
 /* Sends message hex without waiting: 0 (also on a closed device, where nothing is sent), 5 for
  * no handle, 255 on failure. */
 int ORBX_SendMessage(void* DeviceHandle, const char* HexCommand);
-/* Sends message hex and waits up to Timeout ms for the response; "" on timeout or failure. */
+/* Sends message hex and waits up to Timeout ms for the response; "" on timeout or failure. A
+ * response to another command, or one that answers an earlier exchange that timed out (told by
+ * its message number once the reader has been seen to echo them), does not end the wait; it still
+ * reaches the data callback. */
 const char* ORBX_SendAndReceiveMessage(void* DeviceHandle, const char* HexCommand, int Timeout);
 /* ORBX_SendAndReceiveMessage with the bytes of a command; the command is not deleted. */
 const char* ORBX_SendCommand(void* DeviceHandle, void* hCommand, int Timeout);

@@ -390,6 +390,9 @@ TEST_P(OrbxFaults, ReaderThatNeverAnswers) {
 
     r->faults().setSilent(false);
     ASSERT_TRUE(isAnswer(exchange(h, kEcho, 4, kAnswerTimeout).hex, kEcho, 4));
+    // Delivered on the worker a moment after the exchange returned (a close drops what is still
+    // queued).
+    EXPECT_TRUE(Recorder::get().waitData(h, 2, 3000ms));
     closeDevice(h);
     EXPECT_EQ(Recorder::get().statuses(h), std::vector<int>{1});
     const std::vector<std::string> data = Recorder::get().data(h);
@@ -475,11 +478,11 @@ TEST_P(OrbxFaults, NotificationBurstWhileTheApplicationCloses) {
 TEST_P(OrbxFaults, MessagesReadBeforeAHangUpAreDeliveredBeforeItIsReported) {
     struct Case {
         const char* name;
-        bool rightAfter;  // unplugged with the last packet, else 100 ms later
+        bool rightAfter;  // unplugged with the last packet, else 300 ms later
         int callbackMs;   // time the application takes for each message
     };
     const Case cases[] = {{"right after the last message", true, 0},
-                          {"while the application is busy with earlier messages", false, 100}};
+                          {"while the application is busy with earlier messages", false, 150}};
     constexpr int kCount = 5;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -500,7 +503,7 @@ TEST_P(OrbxFaults, MessagesReadBeforeAHangUpAreDeliveredBeforeItIsReported) {
         for (int i = 0; i < kCount; ++i)
             r->orb().notify(sim::orb::core::kTransaction, 0x10010200u + i, params(i));
         if (!c.rightAfter) {
-            std::this_thread::sleep_for(100ms);
+            std::this_thread::sleep_for(300ms);
             r->unplug();
         }
         // The application closes the device when it hears that the link is lost.
@@ -528,6 +531,75 @@ TEST_P(OrbxFaults, MessagesReadBeforeAHangUpAreDeliveredBeforeItIsReported) {
         }
     }
     expectFreshReaderWorks();
+}
+
+// The link goes away while the application is still busy with messages, and the application
+// closes the device before it heard of the loss: the close is reported last, the loss before it
+// or not at all, and no message is handed over after the close returned.
+TEST_P(OrbxFaults, LinkLostWhileTheApplicationCloses) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto r = plug();
+        void* h = openDevice(*r);
+        ASSERT_TRUE(validHandle(h));
+        Recorder::get().dataDelayMs = 50;
+        for (int i = 0; i < 5; ++i) r->orb().notify(sim::orb::core::kTransaction, 0x10010200u + i);
+        ASSERT_TRUE(Recorder::get().waitData(h, 1, 3000ms));
+        r->unplug();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + 20 * round));
+        ORBX_CloseDevice(h);
+        const size_t atClose = Recorder::get().data(h).size();
+        Recorder::get().dataDelayMs = 0;
+        ASSERT_TRUE(Recorder::get().waitFor(
+            [&](const std::vector<Event>& ev) {
+                for (auto& e : ev)
+                    if (e.handle == h && e.isStatus && e.status == 1) return true;
+                return false;
+            },
+            3000ms));
+        std::this_thread::sleep_for(150ms);
+        EXPECT_EQ(Recorder::get().data(h).size(), atClose);
+        const std::vector<int> statuses = Recorder::get().statuses(h);
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(), 1) << "a report came after the close's";
+        EXPECT_LE(statuses.size(), 2u);
+        if (statuses.size() == 2) {
+            EXPECT_LT(statuses[0], 0);
+        }
+    }
+    expectFreshReaderWorks();
+}
+
+// Messages of 120 bytes end in a packet one byte short of a slot, padded with a single zero byte:
+// a burst of them arrives whole and in order (the pad byte is not read as a packet).
+TEST_P(OrbxFaults, MessagesEndingOneByteShortOfAPacketArriveWhole) {
+    size_t dataSize = 80;
+    auto params = [&](int i) {
+        return sim::orb::Params{{0x84, Bytes(dataSize, static_cast<unsigned char>(i + 1))}};
+    };
+    auto size = [&] {
+        return sim::orb::buildNotification(sim::orb::core::kTransaction, 0, 0x10010200, params(0))
+            .size();
+    };
+    while (size() < 120) ++dataSize;
+    ASSERT_EQ(size(), 120u);
+    auto r = plug();
+    void* h = openDevice(*r);
+    ASSERT_TRUE(validHandle(h));
+    constexpr int kCount = 20;
+    for (int i = 0; i < kCount; ++i)
+        r->orb().notify(sim::orb::core::kTransaction, 0x10010200u + i, params(i));
+    EXPECT_TRUE(Recorder::get().waitData(h, kCount, 5000ms));
+    std::this_thread::sleep_for(50ms);
+    const std::vector<std::string> got = Recorder::get().data(h);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(ORBX_GetNotificationCode(got[i].c_str()), 0x10010200u + i);
+        EXPECT_EQ(text(ORBX_GetNotificationParameter(got[i].c_str(), "84")),
+                  hexOf(params(i).at(0x84)));
+    }
+    closeDevice(h);
+    EXPECT_EQ(Recorder::get().statuses(h), std::vector<int>{1});
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, OrbxFaults,
