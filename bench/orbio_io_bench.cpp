@@ -61,7 +61,8 @@ long voluntarySwitches(const std::set<int>& ids) {
 double idleWakeups(const std::function<void()>& open, double seconds) {
     const std::set<int> before = tasks();
     open();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Past the short read slices a HID reader uses for two seconds after opening or a report.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     std::set<int> started;
     for (int id : tasks()) {
         if (!before.count(id)) started.insert(id);

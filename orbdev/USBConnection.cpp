@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ErrorCodes.h"
+#include "ReadSlice.h"
 #include "stdafx.h"
 
 const USBConnection::Product USBConnection::productList[3] = {
@@ -171,13 +172,18 @@ void USBConnection::usbReadThread(USBConnection* connection, hid_device* device)
 void USBConnection::usbRead(hid_device* device) {
     unsigned char buffer[512];
     buffer[0] = 0;  // placeholder in front of every report
+    ReadSlice slice;
     while (!closingFlag) {
-        const int result = hid_read_timeout(device, buffer + 1, sizeof buffer - 1, READ_WAIT_MS);
+        const int result =
+            hid_read_timeout(device, buffer + 1, sizeof buffer - 1, slice.nextWaitMs());
         if (closingFlag) break;
         if (result < 0) {
             onUsbReadingFailure(result);
             break;
         }
-        if (result > 0) AddToBuffer(buffer, static_cast<unsigned int>(result) + 1);
+        if (result > 0) {
+            slice.activity();
+            AddToBuffer(buffer, static_cast<unsigned int>(result) + 1);
+        }
     }
 }

@@ -9,9 +9,8 @@
 // without a lock, and never holds anything a writer needs; `accessLock` serialises the writers
 // with each other and with close; close first stops and joins the reading thread, then takes
 // `accessLock` and closes the handle. hidapi's blocking read cannot be woken from outside, so the
-// reading thread waits in slices of READ_WAIT_MS: incoming reports are handed on the moment they
-// arrive, an idle reader wakes 1000 / READ_WAIT_MS times a second, and close waits at most one
-// slice.
+// reading thread waits in slices (ReadSlice: short while reports come, long once idle) and close
+// waits at most one slice.
 //
 // A failed read (reader unplugged) ends the reading thread and is reported once through
 // onStatusChanged with hidapi's negative result, on the connection's status thread.
@@ -33,8 +32,6 @@ class USBConnection : public SerialComm {
     static const Product productList[3];
     static constexpr unsigned short VENDOR_ID = 0x2F1A;
     static constexpr int REPORT_LENGTH = 65;
-    // 4 wake-ups a second for an idle reader (no measurable CPU); close waits at most 250 ms.
-    static constexpr int READ_WAIT_MS = 250;
 
     USBConnection();
     explicit USBConnection(std::string devicePath);

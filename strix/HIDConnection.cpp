@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ErrorCodes.h"
+#include "ReadSlice.h"
 #include "stdafx.h"
 
 namespace {
@@ -50,14 +51,16 @@ bool HIDConnection::_open(const char* path) {
 
 void HIDConnection::hidReadThread(std::shared_ptr<ReaderState> state, hid_device* device) {
     std::vector<unsigned char> local(kInputReportLength);
+    ReadSlice slice;
     while (!state->stop.load()) {
-        int n = hid_read_timeout(device, local.data(), local.size(), kReadWaitMs);
+        int n = hid_read_timeout(device, local.data(), local.size(), slice.nextWaitMs());
         if (state->stop.load() || referenceFlag.load() != 0) return;
         if (n < 0) {
             onHidReadingFailure(n);
             return;
         }
         if (n == 0) continue;
+        slice.activity();
         std::memcpy(state->inputReport.data(), local.data(), static_cast<size_t>(n));
         addBinary(state->inputReport.data(), static_cast<unsigned int>(n));
         notifyData(state->inputReport.data(), n);
