@@ -59,10 +59,7 @@ class OrbxSoak : public ::testing::TestWithParam<Transport> {
 };
 
 TEST_P(OrbxSoak, OpenAndCloseRoundsLeaveNoThreadOrDescriptorBehind) {
-    // USB closes wait for the reading thread's current read slice: fewer rounds there.
-    const int rounds = GetParam() == Transport::Tcp      ? 1000
-                       : GetParam() == Transport::Serial ? 300
-                                                         : 60;
+    constexpr int rounds = 1000;
     Reader r(bench, GetParam());
     // One round first: libraries and the bench set up what they keep for the process.
     {
