@@ -153,8 +153,9 @@ TEST_F(StrixFaults, UnplugBetweenCardReports) {
 // global: an unplug during a command is one disconnect on each, closing adds none, and the
 // next reader opens and works.
 // The callbacks are plain functions: they record into an object that outlives every callback
-// thread.
-Recorder singleRecorder;
+// thread, so it is never destroyed (the callback of the last close may still be recording when
+// the process exits).
+Recorder& singleRecorder = *new Recorder;
 TEST_F(StrixFaults, SingleDeviceUnplugDuringACommand) {
     Recorder& rec = singleRecorder;
     rec.clear();
