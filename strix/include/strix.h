@@ -66,7 +66,10 @@ extern char g_deviceList[4096]; /* the last device list text */
 char* LYNXGetDeviceList(void);
 const char* GetDeviceList(void);
 
-/* Single-device API. */
+/* Single-device API. Its callbacks are plain functions, and CloseDevice does not wait for them:
+   the state callbacks of the close itself run after it returned. Whatever these callbacks use
+   must outlive them. (The handle-based API's CloseDeviceEx, by contrast, makes no callback of its
+   own and returns only once the handle's running callbacks have returned.) */
 long LYNXOpenDevice(char* lpDeviceName);
 long OpenDevice(const char* lpDeviceName);
 long LYNXCloseDevice(void);
