@@ -37,5 +37,5 @@ run_suite "$root/build-tsan" "ThreadSanitizer" "-LE usbvm" -DSDK_SANITIZE=thread
   -DSDK_BUILD_BENCH=OFF
 
 stage "fuzz targets, ${SDK_FUZZ_SECONDS:-5} s each"
-"$root/scripts/fuzz.sh" "${SDK_FUZZ_SECONDS:-5}"
+FUZZ_JOBS=${FUZZ_JOBS:-$jobs} "$root/scripts/fuzz.sh" "${SDK_FUZZ_SECONDS:-5}"
 stage "all stages passed"
