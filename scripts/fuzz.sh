@@ -49,25 +49,23 @@ finished() {  # name status
 
 failed=()
 declare -A running=()  # pid -> target
+
+# Waits for one running target to end and reports it.
+reap_one() {
+  local pid status=0
+  wait -n -p pid "${!running[@]}" || status=$?
+  finished "${running[$pid]}" "$status"
+  unset "running[$pid]"
+}
 while read -r name exe seeds; do
   [ -n "$name" ] || continue
   if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qx "$name"; then continue; fi
-  if [ ${#running[@]} -ge "$parallel" ]; then
-    status=0
-    wait -n -p pid "${!running[@]}" || status=$?
-    finished "${running[$pid]}" "$status"
-    unset "running[$pid]"
-  fi
+  if [ ${#running[@]} -ge "$parallel" ]; then reap_one; fi
   echo "== $name: ${seconds}s"
   run_target "$name" "$exe" "$seeds" &
   running[$!]=$name
 done <"$manifest"
-while [ ${#running[@]} -gt 0 ]; do
-  status=0
-  wait -n -p pid "${!running[@]}" || status=$?
-  finished "${running[$pid]}" "$status"
-  unset "running[$pid]"
-done
+while [ ${#running[@]} -gt 0 ]; do reap_one; done
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAULTS FOUND: ${failed[*]} (see $build/fuzz/artifacts/)"
