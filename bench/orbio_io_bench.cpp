@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "CommPort.h"
+#include "ReadSlice.h"
 #include "SocketConnection.h"
 #include "USBConnection.h"
 #include "sim/Bench.h"
@@ -61,8 +62,8 @@ long voluntarySwitches(const std::set<int>& ids) {
 double idleWakeups(const std::function<void()>& open, double seconds) {
     const std::set<int> before = tasks();
     open();
-    // Past the short read slices a HID reader uses for two seconds after opening or a report.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Past the short read slices a HID reader uses after opening or a report.
+    std::this_thread::sleep_for(ReadSlice::kBusyFor + std::chrono::milliseconds(500));
     std::set<int> started;
     for (int id : tasks()) {
         if (!before.count(id)) started.insert(id);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "BenchUtil.h"
+#include "ReadSlice.h"
 
 extern char** environ;
 
@@ -111,9 +112,9 @@ void* symbol(void* lib, const char* name) {
 template <typename Handle>
 void idle(const std::string& name, double seconds, std::vector<Handle> handles,
           void (*close)(Handle)) {
-    // Opening has settled, and HID readers have left the short read slices they use for two
-    // seconds after opening or a report.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Opening has settled, and HID readers have left the short read slices they use after
+    // opening or a report.
+    std::this_thread::sleep_for(ReadSlice::kBusyFor + std::chrono::milliseconds(500));
     benchutil::Usage a = benchutil::processUsage();
     auto t0 = benchutil::Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
