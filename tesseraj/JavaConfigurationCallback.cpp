@@ -14,7 +14,7 @@ bool inJava(F&& call) {
     JNIEnv* env = JavaVmAccess::currentEnv();
     if (env == nullptr) return false;
     PendingExceptionGuard callerException(env);
-    if (env->PushLocalFrame(8) != JNI_OK) {
+    if (env->PushLocalFrame(16) != JNI_OK) {
         env->ExceptionClear();
         return false;
     }

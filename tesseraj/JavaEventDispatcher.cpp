@@ -32,7 +32,7 @@ void JavaEventDispatcher::OnEvent(TESSERA::EventType eventType, TESSERA::IData d
         if (env == nullptr) return;
         PendingExceptionGuard callerException(env);
         // Local references made here are freed on return, also on threads that stay attached.
-        if (env->PushLocalFrame(4) != JNI_OK) {
+        if (env->PushLocalFrame(16) != JNI_OK) {
             env->ExceptionClear();
             return;
         }
