@@ -8,6 +8,8 @@ import com.velnor.tessera.PaymentMethod;
 import com.velnor.tessera.Transaction;
 import com.velnor.tessera.WrapperIDevice;
 import com.velnor.tessera.WrapperIDeviceControl;
+import java.io.FileWriter;
+import java.io.IOException;
 import java.util.ArrayList;
 import java.util.EnumSet;
 import java.util.List;
@@ -18,7 +20,9 @@ import java.util.concurrent.TimeUnit;
 /**
  * The Java binding in a few steps: lists the readers of both families, opens the first
  * message-schema reader, runs a transaction of 1.50 (answering its authorisation request) and
- * prints the events; with a swipe reader and no message-schema reader, waits for a swipe.
+ * prints the events; then opens the first swipe reader and takes a swipe. Under the demo script
+ * the simulator swipes a card when asked through its command pipe (TESSERA_SIM_COMMANDS);
+ * otherwise the demo waits the given number of seconds for a real swipe (none by default).
  *
  * <p>Run with the folder of libtessera.so as com.velnor.tessera.library.path, from that folder
  * (the device libraries are found beside it): {@code java
@@ -111,6 +115,18 @@ public final class TesseraDemo {
         control.close();
     }
 
+    /** Asks the simulator of the demo script, if there is one, to swipe a card; whether it did. */
+    private static boolean simulatorSwipe() {
+        String commands = System.getenv("TESSERA_SIM_COMMANDS");
+        if (commands == null || commands.isEmpty()) return false;
+        try (FileWriter simulator = new FileWriter(commands)) {
+            simulator.write("swipe swipe0 iso\n");
+            return true;
+        } catch (IOException e) {
+            return false;
+        }
+    }
+
     private static void swipe(WrapperIDevice device, int seconds) throws InterruptedException {
         BlockingQueue<Event> events = new LinkedBlockingQueue<>();
         device.subscribeAll((type, data) -> events.add(new Event(type, data)));
@@ -121,11 +137,17 @@ public final class TesseraDemo {
             return;
         }
         System.out.println("  " + device.getDeviceInfo());
-        System.out.println("waiting " + seconds + " s for a swipe");
+        if (simulatorSwipe()) {
+            System.out.println("the simulator swipes a card");
+            seconds = Math.max(seconds, 10);
+        } else {
+            System.out.println("waiting " + seconds + " s for a swipe");
+        }
         long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(seconds);
         Event event;
         while ((event = events.poll(end - System.nanoTime(), TimeUnit.NANOSECONDS)) != null) {
             if (event.type == EventType.CARD_DATA) {
+                // The card-data text: fields separated by vertical bars (not printed).
                 System.out.println("  event CARD_DATA: "
                         + event.data.split("\\|", -1).length + " fields (not shown)");
                 break;
@@ -161,13 +183,9 @@ public final class TesseraDemo {
             if (family == DeviceType.ORB && orb == null) orb = device;
             if (family == DeviceType.SWR && swr == null) swr = device;
         }
-        if (orb != null) {
-            transaction(orb);
-        } else if (swr != null && swipeSeconds > 0) {
-            swipe(swr, swipeSeconds);
-        } else if (devices.isEmpty()) {
-            System.out.println("no readers found");
-        }
+        if (orb != null) transaction(orb);
+        if (swr != null) swipe(swr, swipeSeconds);
+        if (devices.isEmpty()) System.out.println("no readers found");
         CoreAPI.releaseDeviceList(devices);
     }
 }
