@@ -83,6 +83,10 @@ void SwipeReaderCore::clearCommands() {
     std::lock_guard<std::mutex> g(mutex_);
     log_.clear();
 }
+bool SwipeReaderCore::waitForCommands(size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> g(mutex_);
+    return logged_.wait_for(g, timeout, [&] { return log_.size() >= n; });
+}
 
 void SwipeReaderCore::onFeatureReport(const uint8_t* report, size_t length) {
     std::lock_guard<std::mutex> g(mutex_);
@@ -223,6 +227,7 @@ void SwipeReaderCore::extendedChunk(const Bytes& c) {
 
 void SwipeReaderCore::execute(uint8_t code, const Bytes& data) {
     log_.push_back(CommandRecord{code, data, false, 0});
+    logged_.notify_all();
     switch (code) {
         case 0x00:  // get property
             if (data.empty()) return setPlain(kStatusBadParameter);
@@ -267,6 +272,7 @@ void SwipeReaderCore::execute(uint8_t code, const Bytes& data) {
 
 void SwipeReaderCore::runExtended(uint16_t code, const Bytes& data) {
     log_.push_back(CommandRecord{0x49, data, true, code});
+    logged_.notify_all();
     if (!model_.emv) return setExtended(0x0002, {});
     switch (code) {
         case 0x0300:  // start transaction
@@ -298,6 +304,8 @@ void SwipeReaderCore::runExtended(uint16_t code, const Bytes& data) {
                 schedule(paceMs_, [this, result] { sendNotification(0x0304, result); });
             }
             return setExtended(0x0000, {});
+        case 0x0330:  // NFC pass-through: 17 reserved bytes, the flag byte, the tag command
+            return setExtended(data.size() >= 18 ? 0x0000 : 0x0001, {});
         case 0x0305:
         case 0x0307:
         case 0x0309:
