@@ -130,8 +130,15 @@ std::string STRIXIDeviceControl::getURI(TSR_DEVICE_CONNECTION_TYPE type, std::st
     return prefix + info;
 }
 
+void* STRIXIDeviceControl::liveHandle() const {
+    std::lock_guard<std::mutex> g(stateLock);
+    return connectionLost ? nullptr : deviceHandle;
+}
+
 bool STRIXIDeviceControl::isOpen() {
-    void* h = handle();
+    // The library keeps a reader whose connection broke as connected until it is closed; the
+    // control knows better once the library reported the loss.
+    void* h = liveHandle();
     return h != nullptr && strixSdk.isDeviceConnected(h);
 }
 
@@ -141,12 +148,12 @@ bool STRIXIDeviceControl::open() {
     bool opened = false;
     try {
         std::lock_guard<std::mutex> g(exchangeLock);
-        void* h = handle();
+        void* h = liveHandle();
         if (h != nullptr && strixSdk.isDeviceConnected(h)) {
             opened = true;  // opened by another thread meanwhile
         } else {
             // A handle whose reader went away is closed first: the library opens a reader
-            // only once, so the reader could otherwise never be opened again.
+            // only once, so a reader plugged in again could otherwise never be opened.
             void* stale = takeHandle();
             if (stale != nullptr) strixSdk.closeDevice(stale);
             h = strixSdk.openDevice(getURI(deviceType, devicePath));
@@ -157,6 +164,7 @@ bool STRIXIDeviceControl::open() {
                 strixSdk.setOnNotificationData(h, &onNotification, this);
                 std::lock_guard<std::mutex> s(stateLock);
                 deviceHandle = h;
+                connectionLost = false;
                 opened = true;
             }
         }
@@ -322,9 +330,17 @@ bool STRIXIDeviceControl::setDateTime(IData data) {
         const time_t now = std::time(nullptr);
         if (localtime_r(&now, &when) == nullptr) return false;
     } else if (data.StringValue.size() > 8) {
-        const char* end = strptime(data.StringValue.c_str(), "%Y-%m-%d %H:%M:%S", &when);
-        // A text that is not a whole date and time is refused rather than sent half-read.
-        if (end == nullptr || *end != '\0') return false;
+        // Year-month-day hour:minute:second; the weekday is not in the text and stays 0. A
+        // text that is not a whole date and time is refused rather than sent half-read.
+        int used = 0;
+        if (std::sscanf(data.StringValue.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &when.tm_year,
+                        &when.tm_mon, &when.tm_mday, &when.tm_hour, &when.tm_min, &when.tm_sec,
+                        &used) != 6 ||
+            static_cast<size_t>(used) != data.StringValue.size()) {
+            return false;
+        }
+        when.tm_year -= 1900;
+        when.tm_mon -= 1;
     } else if (data.ByteArray.size() == 4) {
         const time_t seconds = static_cast<time_t>(
             (static_cast<unsigned long>(data.ByteArray[0]) << 24) |
@@ -375,9 +391,14 @@ bool STRIXIDeviceControl::setLatch(bool) {
 // the object registered with it.
 
 void STRIXIDeviceControl::onConnectionState(void*, void* obj, unsigned long state) {
-    if (obj == nullptr) return;
-    static_cast<STRIXIDeviceControl*>(obj)->update_connection_state(
-        state != 0 ? CONNECTION_STATE_Connected : CONNECTION_STATE_Disconnected);
+    auto* control = static_cast<STRIXIDeviceControl*>(obj);
+    if (control == nullptr) return;
+    {
+        std::lock_guard<std::mutex> g(control->stateLock);
+        control->connectionLost = state == 0;
+    }
+    control->update_connection_state(state != 0 ? CONNECTION_STATE_Connected
+                                                : CONNECTION_STATE_Disconnected);
 }
 
 void STRIXIDeviceControl::onCardData(void*, void* obj, const char* data) {

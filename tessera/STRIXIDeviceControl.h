@@ -51,7 +51,8 @@ class STRIXIDeviceControl : public IDeviceControl {
     bool deviceReset() override;
 
     virtual bool setDisplay(IData data);
-    // A handle is held and the library reports the reader connected.
+    // A handle is held, the library has not reported its connection lost and reports the
+    // reader connected.
     virtual bool isOpen();
     // The product id the library found for the reader; 0 while closed.
     virtual int getProdctId();
@@ -95,6 +96,8 @@ class STRIXIDeviceControl : public IDeviceControl {
     // The handle, taken out of the control (null when none).
     void* takeHandle();
     void* handle() const;
+    // The handle unless the library reported its connection lost (null then).
+    void* liveHandle() const;
     IResult exchangeWithLength(const std::string& command);
     bool sendDate(const struct tm& when);
 
@@ -107,6 +110,7 @@ class STRIXIDeviceControl : public IDeviceControl {
     const std::string devicePath;
     void* deviceHandle = nullptr;                              // under stateLock
     ConnectionState current_state = CONNECTION_STATE_Unknown;  // under stateLock
+    bool connectionLost = false;                               // under stateLock
     const ConnectionInfo connectionInfo;
 
     // One open, close or command exchange at a time.

@@ -7,7 +7,6 @@ namespace sim::swipe {
 const std::vector<SwipeModel>& swipeModels() {
     static const std::vector<SwipeModel> models = {
         {0x0001, "Standard Swipe in Keyboard Mode", false, false, false, false},
-        {0x0002, "Standard Swipe", false, false, false, false},
         {0x0011, "Cardova V4/V5 Swipe", true, false, false, false},
         {0x0012, "Cardova Boot Loader Mode", true, false, false, false},
         {0x0013, "Cardova Insert", true, false, false, false},
@@ -23,18 +22,8 @@ const std::vector<SwipeModel>& swipeModels() {
     return models;
 }
 
-const std::vector<SwipeModel>& unlistedSwipeModels() {
-    static const std::vector<SwipeModel> models = {
-        {0x2250, "MICR", true, true, false, false},
-    };
-    return models;
-}
-
 const SwipeModel& swipeModel(uint16_t productId) {
     for (const auto& m : swipeModels()) {
-        if (m.productId == productId) return m;
-    }
-    for (const auto& m : unlistedSwipeModels()) {
         if (m.productId == productId) return m;
     }
     throw std::out_of_range("unknown swipe reader product id");

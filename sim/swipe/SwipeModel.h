@@ -18,12 +18,8 @@ struct SwipeModel {
     bool battery;     // answers the battery-level command
 };
 
-// The models a USB enumeration can show, in product-ID order of the product list (every one of
-// them in the swipe-reader library's model table).
+// The twelve models a USB enumeration can show, in product-ID order of the product list.
 const std::vector<SwipeModel>& swipeModels();
-// Models outside the product list, for hosts whose model table knows further readers: 0x2250,
-// a check reader that sends card data like the routed encrypting readers.
-const std::vector<SwipeModel>& unlistedSwipeModels();
 // The model with that product ID; throws std::out_of_range for an unknown one.
 const SwipeModel& swipeModel(uint16_t productId);
 
