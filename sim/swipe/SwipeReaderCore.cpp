@@ -75,6 +75,15 @@ void SwipeReaderCore::setBattery(int level) {
     battery_ = level;
 }
 
+void SwipeReaderCore::scriptAnswer(uint8_t code, uint8_t status, const Bytes& data) {
+    std::lock_guard<std::mutex> g(mutex_);
+    scripted_[code] = {status, data};
+}
+void SwipeReaderCore::scriptExtendedAnswer(uint16_t extCode, uint8_t status, const Bytes& data) {
+    std::lock_guard<std::mutex> g(mutex_);
+    scriptedExtended_[extCode] = {status, data};
+}
+
 std::vector<CommandRecord> SwipeReaderCore::commands() const {
     std::lock_guard<std::mutex> g(mutex_);
     return log_;
@@ -228,6 +237,9 @@ void SwipeReaderCore::extendedChunk(const Bytes& c) {
 void SwipeReaderCore::execute(uint8_t code, const Bytes& data) {
     log_.push_back(CommandRecord{code, data, false, 0});
     logged_.notify_all();
+    auto scripted = scripted_.find(code);
+    if (scripted != scripted_.end())
+        return setPlain(scripted->second.first, scripted->second.second);
     switch (code) {
         case 0x00:  // get property
             if (data.empty()) return setPlain(kStatusBadParameter);
@@ -273,6 +285,9 @@ void SwipeReaderCore::execute(uint8_t code, const Bytes& data) {
 void SwipeReaderCore::runExtended(uint16_t code, const Bytes& data) {
     log_.push_back(CommandRecord{0x49, data, true, code});
     logged_.notify_all();
+    auto scripted = scriptedExtended_.find(code);
+    if (scripted != scriptedExtended_.end())
+        return setPlain(scripted->second.first, scripted->second.second);
     if (!model_.emv) return setExtended(0x0002, {});
     switch (code) {
         case 0x0300:  // start transaction

@@ -74,6 +74,11 @@ class SwipeReaderCore {
     void setResponseChunkSize(size_t bytes);      // data bytes per extended answer chunk
     void setTransactionPaceMs(int ms);            // gap between the transaction's notifications
     void setBattery(int level);                   // -1: no battery byte in card reports
+    // Every later command with this code (an extended command: with this extended code) is
+    // answered with a plain answer of this status and data, as a reader that refuses a command
+    // and says why.
+    void scriptAnswer(uint8_t code, uint8_t status, const Bytes& data);
+    void scriptExtendedAnswer(uint16_t extCode, uint8_t status, const Bytes& data);
     // The host log of the reader: every command so far as the reader understood it, oldest
     // first (plain commands with their data, extended commands reassembled from their chunks).
     std::vector<CommandRecord> commands() const;
@@ -103,6 +108,8 @@ class SwipeReaderCore {
     Listener listener_;
     std::vector<CommandRecord> log_;
     std::map<uint8_t, Bytes> properties_;
+    std::map<uint8_t, std::pair<uint8_t, Bytes>> scripted_;
+    std::map<uint16_t, std::pair<uint8_t, Bytes>> scriptedExtended_;
     // answer state
     Bytes plain_{kStatusFailed, 0};
     std::vector<Bytes> chunks_;
