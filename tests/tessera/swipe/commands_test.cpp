@@ -261,6 +261,12 @@ TEST_F(SwipeCommands, SynchronousCommandsAnswerWithResultCodeAndLength) {
     EXPECT_FALSE(control->endSession());
     EXPECT_TRUE(reader->core().commands().empty());
 
+    // A refusal keeps the data the reader sent with it.
+    reader->core().scriptAnswer(0x00, 0x05, {0xAA, 0xBB});
+    IResult refused = control->sendSync(IData(std::string("000103")));
+    EXPECT_EQ(refused.Status, STATUS_CODE_ERROR);
+    EXPECT_EQ(refused.Data.StringValue, "0502AABB");
+
     // Closed: defined failures, nothing sent.
     ASSERT_TRUE(control->close());
     reader->core().clearCommands();
