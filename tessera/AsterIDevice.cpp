@@ -69,7 +69,7 @@ AsterIDevice::~AsterIDevice() {
     // reported, a message being decoded) are waited for. Only then is the subscriber let go.
     stopSignatureFetch();
     DeviceControl.shutdown();
-    _callbackDelegate = nullptr;
+    _callbackDelegate.replace(nullptr);
     auto it = activeDevices.find(initialInfo);
     if (it != activeDevices.end() && it->second == this) activeDevices.erase(it);
 }
@@ -213,23 +213,17 @@ IDeviceConfiguration* AsterIDevice::getConfiguration() {
 // ---- Events -------------------------------------------------------------------------------------
 
 bool AsterIDevice::subscribeAll(IEventSubscriber* eventCallback) {
-    if (eventCallback == nullptr) {
-        _callbackDelegate = nullptr;
-    } else {
-        _callbackDelegate = [eventCallback](EventType evt, IData data) {
-            eventCallback->OnEvent(evt, std::move(data));
-        };
-    }
+    _callbackDelegate.replace(eventCallback);
     return true;
 }
 
 bool AsterIDevice::unsubscribeAll(IEventSubscriber*) {
-    _callbackDelegate = nullptr;
+    _callbackDelegate.replace(nullptr);
     return true;
 }
 
 void AsterIDevice::sendEvent(EventType evt, IData data) {
-    runCatchingAll([&] { _callbackDelegate(evt, std::move(data)); });
+    _callbackDelegate.deliver(evt, std::move(data));
 }
 
 void AsterIDevice::onDeviceConnectionChanged(ConnectionState state) {
