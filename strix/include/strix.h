@@ -139,10 +139,21 @@ void OnNotificationDataEx(unsigned long Handle, CallBackOnNotificationEx callbac
 void OnDeviceResponseEx(unsigned long Handle, CallBackOnDeviceResponseEx callback, void* Obj);
 void OnErrorEx(unsigned long Handle, CallBackOnDeviceResponseEx OnErrorProc, void* Obj);
 
-/* Card fields of the last swipe (single-device reader). The LYNX forms copy the text to Buffer,
-   whose capacity *BufferLength gives on entry, and set *BufferLength to the text's length:
-   0, 1 when no card data is ready, 13 when the buffer is too small (*BufferLength then says
-   how many characters the text has). */
+/* Card fields of the last swipe (single-device reader). The LYNX forms copy the text to Buffer
+   and set *BufferLength to the text's length. On entry *BufferLength is Buffer's capacity; 0 (or
+   less) means the caller gives none and Buffer holds the field's fixed size in VLMSRDATA, its
+   terminator included (768 for LYNXGetMaskedTracks, 256 for the others). Returns 0, 1 when no card
+   data is ready, 6 for a null argument, 13 when the text does not fit (*BufferLength then says
+   how many characters it has; nothing is written).
+
+   Masked fields (m_szCardDataMasked, m_szTrack1DataMasked ... m_szTrack3DataMasked and their
+   getters) never hold a whole card number. Readers that encrypt send their own masked tracks.
+   For readers that send none (clear USB readers, readers on serial lines) the library makes
+   them from the clear tracks: the account number keeps its first six and last four digits, the
+   digits between become '*'; on financial cards (encode type 0) the discretionary data after
+   expiry and service code is starred out too; a track of no known layout has every run of more
+   than ten digits masked that way. The clear fields (m_szCardData, m_szTrackNData, m_szPAN) of
+   such readers are as the reader read them. */
 long LYNXGetMaskedTracks(char* Buffer, int* BufferLength);
 long LYNXGetTrack1Masked(char* Buffer, int* BufferLength);
 long LYNXGetTrack2Masked(char* Buffer, int* BufferLength);
