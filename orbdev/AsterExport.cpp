@@ -370,6 +370,10 @@ SDK_EXPORT const char* ORBX_GetFileMessage(unsigned long FileID, const char* Hex
     }
 }
 
+SDK_EXPORT const char* ORBX_GetErrorText(int ErrorCode) {
+    return ErrorCodeText(ErrorCode);
+}
+
 // ---- Devices ------------------------------------------------------------------------------------
 
 SDK_EXPORT const char* ORBX_GetDeviceList(ORBX_DEVICE_CONNECTION_TYPE DeviceType) {
