@@ -116,9 +116,9 @@ TEST_P(Opened, ReadingAFrameDropsParameterZeroAndKeepsWhatPrecedesACut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        link->reader().onCommand(0x1F06, [&c](const sim::orb::Message&) {
+        link->reader().onCommand(0x1F06, [params = c.params](const sim::orb::Message&) {
             Reply r;
-            r.params = c.params;
+            r.params = params;
             return std::optional<Reply>(r);
         });
         std::string response = exchange("1F06");
