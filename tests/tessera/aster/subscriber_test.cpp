@@ -56,10 +56,18 @@ class CountingSubscriber : public IEventSubscriber {
     std::atomic<int>& inside_;
 };
 
+// Clears the device's subscriber when it goes out of scope. Declared after a test's own
+// subscribers, it runs before they are destroyed: the reader may still be sending then.
+struct UnsubscribeOnExit {
+    IDevice* device;
+    ~UnsubscribeOnExit() { device->unsubscribeAll(nullptr); }
+};
+
 }  // namespace
 
 TEST_F(AsterSubscriber, OnlyTheCurrentSubscriberIsCalled) {
     Recorder first, second;
+    UnsubscribeOnExit guard{device};
     EXPECT_TRUE(device->subscribeAll(&first));
     sim->reader().notify(0x0101, 0x10010200);
     ASSERT_TRUE(drained(first));
@@ -120,6 +128,7 @@ TEST_F(AsterSubscriber, ASubscriberMayUnsubscribeFromInsideOnEvent) {
     sim->reader().notify(0x0101, 0x10010200);
     sim->reader().notify(0x0101, 0x10010300);
     Recorder after;
+    UnsubscribeOnExit guard{device};
     // The first event returned (no deadlock) and the second found no subscriber.
     const auto end = std::chrono::steady_clock::now() + 5s;
     while (!leaving.left && std::chrono::steady_clock::now() < end) {
@@ -146,6 +155,7 @@ TEST_F(AsterSubscriber, AThrowingSubscriberDoesNotStopTheDecoder) {
     sim->reader().notify(0x0101, 0x10080201);
     ASSERT_TRUE(sim->reader().waitForCommand(0x1010, 1, 5000ms));
     Recorder after;
+    UnsubscribeOnExit guard{device};
     device->subscribeAll(&after);
     ASSERT_TRUE(drained(after));
     EXPECT_GE(throwing.calls.load(), 4);  // two events, then the raw one of the second message
