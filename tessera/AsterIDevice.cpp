@@ -73,7 +73,7 @@ AsterIDevice::~AsterIDevice() {
     // Configuration operations running on application threads fail promptly now (their waits
     // were aborted, the connection is closed); they are waited for.
     DeviceConfiguration.waitIdle();
-    _callbackDelegate = nullptr;
+    _callbackDelegate.replace(nullptr);
     auto it = activeDevices.find(initialInfo);
     if (it != activeDevices.end() && it->second == this) activeDevices.erase(it);
 }
@@ -217,23 +217,17 @@ IDeviceConfiguration* AsterIDevice::getConfiguration() {
 // ---- Events -------------------------------------------------------------------------------------
 
 bool AsterIDevice::subscribeAll(IEventSubscriber* eventCallback) {
-    if (eventCallback == nullptr) {
-        _callbackDelegate = nullptr;
-    } else {
-        _callbackDelegate = [eventCallback](EventType evt, IData data) {
-            eventCallback->OnEvent(evt, std::move(data));
-        };
-    }
+    _callbackDelegate.replace(eventCallback);
     return true;
 }
 
 bool AsterIDevice::unsubscribeAll(IEventSubscriber*) {
-    _callbackDelegate = nullptr;
+    _callbackDelegate.replace(nullptr);
     return true;
 }
 
 void AsterIDevice::sendEvent(EventType evt, IData data) {
-    runCatchingAll([&] { _callbackDelegate(evt, std::move(data)); });
+    _callbackDelegate.deliver(evt, std::move(data));
 }
 
 void AsterIDevice::onDeviceConnectionChanged(ConnectionState state) {

@@ -7,8 +7,8 @@
 
 #include "AsterDeviceConfiguration.h"
 #include "AsterIDeviceControl.h"
-#include "GuardedHandler.h"
 #include "IBaseDevice.h"
+#include "SubscriberSlot.h"
 #include "tessera/CertificateInfo.h"
 #include "tessera/DeviceInfo.h"
 
@@ -23,8 +23,8 @@ namespace TESSERA {
 // that caused them (the application's for open/close, a library thread for a loss), and the
 // captured-signature fetch on a thread the device owns. The subscriber may be replaced or
 // cleared at any time from any thread, also from inside its own OnEvent: once subscribeAll or
-// unsubscribeAll has returned, the previous subscriber is not called again. Creating, listing
-// and releasing devices is done by one application thread at a time.
+// unsubscribeAll has returned, the previous subscriber is not called again (SubscriberSlot).
+// Creating, listing and releasing devices is done by one application thread at a time.
 class AsterIDevice : public IBaseDevice {
   public:
     // info: the JSON text of one entry of liborbdev's device list, or a plain address. Throws a
@@ -123,7 +123,7 @@ class AsterIDevice : public IBaseDevice {
     AsterIDeviceControl DeviceControl;
     AsterDeviceConfiguration DeviceConfiguration;
     DeviceInfo _deviceInfo;
-    GuardedHandler<void(EventType, IData)> _callbackDelegate;
+    SubscriberSlot _callbackDelegate;
     std::string initialInfo;
     std::string devicePath;
 

@@ -41,8 +41,10 @@ const char* kUsage =
     "  card insert|tap|swipe|none how the next transactions are presented (all readers)\n"
     "  outcome approved|declined  how the next transactions end (all readers)\n"
     "  notify NAME CORE CODE [TAG=HEX ...]\n"
-    "                             send a notification (hex core identifier, code, parameters)\n"
-    "  file NAME FILEID HEX       send a file message as the reader marks its own (hex)\n"
+    "                             a message-schema reader sends a notification (hex core\n"
+    "                             identifier, code, parameters)\n"
+    "  notify SWIPENAME ID [DATA] a swipe reader sends notification ID with DATA (hex)\n"
+    "  file NAME FILEID HEX       a message-schema reader sends a file message (hex)\n"
     "  swipe NAME iso|mc|aamva|bad swipe a card through a swipe reader\n"
     "  quit                       stop (as SIGINT/SIGTERM)\n";
 
@@ -91,18 +93,6 @@ bool number(const char* text, long min, long max, long& out, int base = 10) {
     return true;
 }
 
-// Hex text (two digits per byte, either case) to bytes.
-bool hexBytes(const std::string& text, sim::Bytes& out) {
-    if (text.size() % 2 != 0) return false;
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        long byte;
-        if (!number(text.substr(i, 2).c_str(), 0, 0xFF, byte, 16)) return false;
-        out.push_back(static_cast<std::uint8_t>(byte));
-    }
-    return true;
-}
-
 void list(const std::vector<Reader>& readers, const std::string& socket) {
     std::printf("export TESSERA_SIM_HID=%s\n", socket.c_str());
     std::string standin = standinFolder();
@@ -125,6 +115,24 @@ void list(const std::vector<Reader>& readers, const std::string& socket) {
         }
     }
     std::fflush(stdout);
+}
+
+SwipeEntry* findSwipe(const std::string& name) {
+    for (auto& e : swipeReaders)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+// Hex text (even length) into bytes; an empty text gives no bytes.
+bool hexBytes(const std::string& hex, std::vector<std::uint8_t>& out) {
+    if (hex.size() % 2 != 0) return false;
+    out.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        long v;
+        if (!number(hex.substr(i, 2).c_str(), 0, 0xFF, v, 16)) return false;
+        out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return true;
 }
 
 Reader* find(std::vector<Reader>& readers, const std::string& name) {
@@ -156,9 +164,7 @@ bool command(const std::string& line, std::vector<Reader>& readers, sim::Bench& 
             std::printf("plugged %s at %s\n", a.c_str(), bench.attachHid(r->usb).c_str());
         }
     } else if (verb == "swipe") {
-        SwipeEntry* r = nullptr;
-        for (auto& e : swipeReaders)
-            if (e.name == a) r = &e;
+        SwipeEntry* r = findSwipe(a);
         sim::swipe::SwipeCard card = b == "mc"      ? sim::swipe::isoMastercardCard()
                                      : b == "aamva" ? sim::swipe::aamvaLicenceCard()
                                      : b == "bad"   ? sim::swipe::badSwipeCard()
@@ -197,6 +203,20 @@ bool command(const std::string& line, std::vector<Reader>& readers, sim::Bench& 
                 r.reader->setOutcome(a == "approved" ? sim::orb::Outcome::Approved
                                                      : sim::orb::Outcome::Declined);
             std::printf("outcome %s\n", a.c_str());
+        }
+    } else if (verb == "notify" && findSwipe(a) != nullptr) {
+        // Swipe readers: notify NAME ID [DATA], both hex (ID 0300-0305 in transactions).
+        SwipeEntry* r = findSwipe(a);
+        long id;
+        std::vector<std::uint8_t> data;
+        if (!number(b.c_str(), 0, 0xFFFF, id, 16) || !hexBytes(c, data)) {
+            std::printf("error: notify NAME ID [DATA] (hex)\n");
+        } else {
+            if (r->serial)
+                r->serial->core().notify(static_cast<std::uint16_t>(id), data);
+            else
+                r->usb->notify(static_cast<std::uint16_t>(id), data);
+            std::printf("notified %s\n", a.c_str());
         }
     } else if (verb == "notify") {
         Reader* r = find(readers, a);
