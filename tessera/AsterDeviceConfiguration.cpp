@@ -145,10 +145,10 @@ class AsterDeviceConfiguration::Running {
         aborts = owner_.abortCount_;
     }
     ~Running() {
-        {
-            std::lock_guard<std::mutex> g(owner_.waitLock_);
-            --owner_.running_;
-        }
+        // Notified under the lock: waitIdle cannot see the count drop (and let the owner be
+        // destroyed) before this has stopped touching the owner.
+        std::lock_guard<std::mutex> g(owner_.waitLock_);
+        --owner_.running_;
         owner_.waitChanged_.notify_all();
     }
     Running(const Running&) = delete;
