@@ -55,17 +55,22 @@ std::string B2H(const unsigned char* buffer, int length) {
 }
 
 std::vector<unsigned char> H2BV(std::string hex) {
+    return H2BV(hex.data(), hex.size());
+}
+
+std::vector<unsigned char> H2BV(const char* hex, size_t length) {
     std::vector<unsigned char> out;
+    if (hex == nullptr) return out;
 #ifdef SDK_TESSERA_VARIANT
-    if (hex.size() % 2 != 0) return out;
-    out.reserve(hex.size() / 2);
-    for (size_t i = 0; i < hex.size(); i += 2) out.push_back(h2iInstance.toByte(hex[i], hex[i + 1]));
+    if (length % 2 != 0) return out;
+    out.reserve(length / 2);
+    for (size_t i = 0; i < length; i += 2) out.push_back(h2iInstance.toByte(hex[i], hex[i + 1]));
 #else
-    out.reserve(hex.size() / 2 + 1);
-    for (size_t i = 0; i < hex.size(); i += 2) {
+    out.reserve(length / 2 + 1);
+    for (size_t i = 0; i < length; i += 2) {
         // Each pair (or the lone last digit) is read as strtoul reads it: leading blanks and a
         // sign are accepted and conversion stops at the first non-hex character.
-        char pair[3] = {hex[i], i + 1 < hex.size() ? hex[i + 1] : '\0', '\0'};
+        char pair[3] = {hex[i], i + 1 < length ? hex[i + 1] : '\0', '\0'};
         out.push_back(static_cast<unsigned char>(std::strtoul(pair, nullptr, 16) & 0xFF));
     }
 #endif

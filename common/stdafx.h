@@ -10,6 +10,8 @@
 std::string BV2H(std::vector<unsigned char> bytes);
 std::string B2H(const unsigned char* buffer, int length);
 std::vector<unsigned char> H2BV(std::string hex);
+// The same for `length` characters at `hex` (no copy of the text is made).
+std::vector<unsigned char> H2BV(const char* hex, size_t length);
 void H2B(std::string hex, unsigned char* buffer, int* length);
 std::string I2HEX(int value);
 std::string UL2HEX(unsigned long value);

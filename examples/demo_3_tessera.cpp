@@ -3,7 +3,8 @@
 //   masked;
 // - opens a message-schema reader, prints its name, information and capabilities, and asks it to
 //   reset: the reader answers and reports the reset with two notifications, whose events are
-//   printed as they arrive.
+//   printed as they arrive; then runs a transaction of 12.34 on it (answering the reader's
+//   authorisation request) and prints every event of the transaction.
 //
 // run_demo.sh starts the simulator and names its command input in TESSERA_SIM_COMMANDS; the
 // demo then asks the simulator to swipe a card through its swipe reader ("swipe0"). Without
@@ -167,6 +168,10 @@ const char* eventName(EventType type) {
             return "user event";
         case EVENT_TYPE_FeatureStatus:
             return "feature status";
+        case EVENT_TYPE_AuthorizationRequest:
+            return "authorization request";
+        case EVENT_TYPE_TransactionResult:
+            return "transaction result";
         default:
             return "event";
     }
@@ -181,7 +186,18 @@ class PrintingSubscriber : public IEventSubscriber {
         std::printf("  event: %-20s %s\n", eventName(eventType), data.StringValue.c_str());
         std::fflush(stdout);
         seen_.push_back(data.StringValue);
+        types_.push_back(eventType);
         changed_.notify_all();
+    }
+    // Waits for an event of that type.
+    bool waitForType(EventType type, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> g(lock_);
+        return changed_.wait_for(g, limit, [&] {
+            for (EventType t : types_) {
+                if (t == type) return true;
+            }
+            return false;
+        });
     }
     bool waitFor(const std::string& text, std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> g(lock_);
@@ -197,6 +213,7 @@ class PrintingSubscriber : public IEventSubscriber {
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::string> seen_;
+    std::vector<EventType> types_;
 };
 
 std::string paymentMethods(int methods) {
@@ -216,6 +233,39 @@ std::string paymentMethods(int methods) {
 
 const char* yesNo(bool value) {
     return value ? "yes" : "no";
+}
+
+// A sale of 12.34 on any reader: the reader asks for the authorisation of the card's
+// cryptogram, the demo approves it, the reader reports the result.
+int transactionDemo(IDevice* device, PrintingSubscriber& subscriber) {
+    std::printf("starting a transaction of 12.34; its events:\n");
+    ITransaction sale;
+    sale.Timeout = 60;
+    sale.PaymentMethods = PAYMENT_METHOD_MSR | PAYMENT_METHOD_CONTACT | PAYMENT_METHOD_CONTACTLESS;
+    sale.EMVOnly = true;
+    sale.QuickChip = false;
+    sale.Amount = "12.34";
+    sale.CashBack = "0";
+    sale.CurrencyCode = {0x08, 0x40};
+    if (!device->startTransaction(sale)) {
+        std::printf("the transaction could not be started\n");
+        return 1;
+    }
+    if (!subscriber.waitForType(EVENT_TYPE_AuthorizationRequest, std::chrono::seconds(10))) {
+        std::printf("no card was presented\n");
+        device->cancelTransaction();
+        return 1;
+    }
+    // The host's answer: approved (authorisation response code "00").
+    std::printf("approving the authorisation request\n");
+    device->sendAuthorization(IData(std::vector<unsigned char>{0x8A, 0x02, 0x30, 0x30}));
+    if (!subscriber.waitForType(EVENT_TYPE_TransactionResult, std::chrono::seconds(10))) {
+        std::printf("the reader did not report the result\n");
+        return 1;
+    }
+    // The closing status follows the result.
+    subscriber.waitFor("transaction_completed", std::chrono::seconds(2));
+    return 0;
 }
 
 // The first message-schema reader CoreAPI lists.
@@ -257,6 +307,7 @@ int messageSchemaReaderDemo() {
                 std::printf("the reader did not report the reset\n");
                 result = 1;
             }
+            if (transactionDemo(device, subscriber) != 0) result = 1;
         }
     } catch (std::runtime_error* error) {
         // The message-schema adapter throws its errors as heap objects.

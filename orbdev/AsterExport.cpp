@@ -196,7 +196,9 @@ SDK_EXPORT void ORBX_SetCommandParameter(void* CommandHandle, unsigned char Tag,
     AsterCommand* command = commandOf(CommandHandle);
     if (command == nullptr || HexData == nullptr) return;
     try {
-        command->SetCommandParameter(Tag, std::string(HexData));
+        // Read straight from the caller's text: a large value (a firmware image) is not copied
+        // once more on its way in.
+        command->SetCommandParameter(Tag, H2BV(HexData, std::strlen(HexData)));
     } catch (...) {
     }
 }
@@ -516,19 +518,31 @@ SDK_EXPORT const char* ORBX_SendCommand(void* DeviceHandle, void* hCommand, int 
     return ORBX_SendAndReceiveMessage(DeviceHandle, ORBX_GetCommandBytesInHex(hCommand), Timeout);
 }
 
-SDK_EXPORT const char* ORBX_SendCommandStringWithProgress(void* DeviceHandle,
-                                                          const char* strCommand,
-                                                          ORBX_ProgressUpdate update, void* Object,
-                                                          int Timeout) {
+// The exchange of both progress variants: the message goes to the device as bytes, so a large
+// command (a firmware image) never has to fit a result pool on its way out.
+static const char* exchangeWithProgress(void* DeviceHandle, std::vector<unsigned char> message,
+                                        ORBX_ProgressUpdate update, void* Object, int Timeout) {
     try {
         std::shared_ptr<AsterDevice> device = registry.find(DeviceHandle);
-        if (!device || strCommand == nullptr) return nullptr;
+        if (!device) return nullptr;
         AsterDevice::Progress progress;
         if (update != nullptr)
             progress = [update, Object](double fraction) { update(Object, fraction); };
         return poolText(
-            BV2H(device->SendAndReceivePackage(H2BV(strCommand), progress, Timeout, true)),
+            BV2H(device->SendAndReceivePackage(std::move(message), progress, Timeout, true)),
             kResultPool, nullptr);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+SDK_EXPORT const char* ORBX_SendCommandStringWithProgress(void* DeviceHandle,
+                                                          const char* strCommand,
+                                                          ORBX_ProgressUpdate update, void* Object,
+                                                          int Timeout) {
+    if (strCommand == nullptr || !registry.find(DeviceHandle)) return nullptr;
+    try {
+        return exchangeWithProgress(DeviceHandle, H2BV(strCommand), update, Object, Timeout);
     } catch (...) {
         return nullptr;
     }
@@ -537,10 +551,13 @@ SDK_EXPORT const char* ORBX_SendCommandStringWithProgress(void* DeviceHandle,
 SDK_EXPORT const char* ORBX_SendCommandWithProgress(void* DeviceHandle, void* hCommand,
                                                     ORBX_ProgressUpdate update, void* Object,
                                                     int Timeout) {
-    if (!registry.find(DeviceHandle)) return nullptr;
-    const char* hex = ORBX_GetCommandBytesInHex(hCommand);
-    if (hex == nullptr) return nullptr;
-    return ORBX_SendCommandStringWithProgress(DeviceHandle, hex, update, Object, Timeout);
+    AsterCommand* command = commandOf(hCommand);
+    if (command == nullptr || !registry.find(DeviceHandle)) return nullptr;
+    try {
+        return exchangeWithProgress(DeviceHandle, command->ToBytes(), update, Object, Timeout);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 // ---- Transactions -------------------------------------------------------------------------------

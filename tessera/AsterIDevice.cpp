@@ -65,10 +65,14 @@ AsterIDevice::AsterIDevice(TSR_DEVICE_CONNECTION_TYPE type, std::string info)
 
 AsterIDevice::~AsterIDevice() {
     // Nothing of this device may run once it is gone: the signature fetch is ended and joined,
-    // the connection closed, and the library's callbacks that are still running (a loss being
-    // reported, a message being decoded) are waited for. Only then is the subscriber let go.
+    // the connection closed, running configuration operations ended, and the library's callbacks
+    // that are still running (a loss being reported, a message being decoded) are waited for. Only
+    // then is the subscriber let go.
     stopSignatureFetch();
     DeviceControl.shutdown();
+    // Configuration operations running on application threads fail promptly now (their waits
+    // were aborted, the connection is closed); they are waited for.
+    DeviceConfiguration.waitIdle();
     _callbackDelegate.replace(nullptr);
     auto it = activeDevices.find(initialInfo);
     if (it != activeDevices.end() && it->second == this) activeDevices.erase(it);
@@ -311,49 +315,6 @@ void AsterIDevice::allowSignatureFetch() {
     DeviceConfiguration.resumeWaits();
     std::lock_guard<std::mutex> g(fetchLock_);
     fetchStopped_ = false;
-}
-
-// ---- Transactions and card-holder entry ---------------------------------------------------------
-// Not available yet: each reports that nothing was done and sends nothing.
-
-bool AsterIDevice::startTransaction(ITransaction&) {
-    return false;
-}
-
-bool AsterIDevice::cancelTransaction() {
-    return false;
-}
-
-bool AsterIDevice::sendSelection(IData) {
-    return false;
-}
-
-bool AsterIDevice::sendAuthorization(IData) {
-    return false;
-}
-
-bool AsterIDevice::requestPIN(PINRequest) {
-    return false;
-}
-
-bool AsterIDevice::requestPAN(PANRequest, PINRequest*) {
-    return false;
-}
-
-bool AsterIDevice::requestSignature(unsigned char) {
-    return false;
-}
-
-bool AsterIDevice::sendNFCCommand(IData, bool, bool) {
-    return false;
-}
-
-bool AsterIDevice::sendClassicNFCCommand(IData, bool, bool) {
-    return false;
-}
-
-bool AsterIDevice::sendDESFireNFCCommand(IData, bool, bool) {
-    return false;
 }
 
 }  // namespace TESSERA

@@ -85,7 +85,22 @@ class AsterIDevice : public IBaseDevice {
 
     static std::map<std::string, AsterIDevice*> activeDevices;
 
+    // The amount in cents of a decimal text, exactly as written (digits below the cent are
+    // dropped). std::invalid_argument for a text that is not one decimal number,
+    // std::out_of_range for a negative amount or one of more than maxDigits digits.
+    static long long amountInCents(const std::string& text, int maxDigits);
+    // The formatted text of the transaction command 1001 for these settings; the errors of
+    // amountInCents propagate.
+    static std::string transactionCommandText(const ITransaction& transaction);
+
   private:
+    // Transactions (AsterIDeviceTransactions.cpp).
+    bool openIfNeeded();
+    // Sends a command object with sendSync; whether a response came.
+    bool sendCommandObject(unsigned short commandId,
+                           const AsterIDeviceControl::CommandParams& params);
+    bool sendNFC(unsigned short commandId, const IData& data, bool lastCommand, bool encrypt);
+
     // The decoder's three kinds of message (AsterIDeviceDecoder.cpp).
     void decodeFile(const std::string& data);
     void decodeResponse(const std::string& data);

@@ -340,17 +340,32 @@ std::string AsterIDeviceControl::sendCommand(std::string Command,
         asterSdk.sendCommandWithProgress(device, Command, std::move(callback), Timeout));
 }
 
-bool AsterIDeviceControl::exchangeCommandObject(
-    unsigned short commandId, const std::vector<std::pair<unsigned char, std::string>>& params) {
+namespace {
+// Deletes a command object when the scope ends, whatever happens.
+struct CommandObject {
+    void* handle;
+    ~CommandObject() {
+        runCatchingAll([this] { asterSdk.deleteCommand(handle); });
+    }
+};
+}  // namespace
+
+std::string AsterIDeviceControl::buildCommandMessage(unsigned short commandId,
+                                                     const CommandParams& params) {
+    void* command = asterSdk.createCommand(commandId);
+    if (command == nullptr) return std::string();
+    CommandObject deleteLater{command};
+    for (const auto& param : params)
+        asterSdk.setCommandParameter(command, param.first, param.second);
+    return asterSdk.getCommandBytesInHex(command);
+}
+
+bool AsterIDeviceControl::exchangeCommandObject(unsigned short commandId,
+                                                const CommandParams& params) {
     return resultOr(false, [&] {
         void* command = asterSdk.createCommand(commandId);
         if (command == nullptr) return false;
-        struct Delete {
-            void* command;
-            ~Delete() {
-                runCatchingAll([this] { asterSdk.deleteCommand(command); });
-            }
-        } deleteLater{command};
+        CommandObject deleteLater{command};
         for (const auto& param : params) {
             asterSdk.setCommandParameter(command, param.first, param.second);
         }

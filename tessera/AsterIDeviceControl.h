@@ -69,6 +69,12 @@ class AsterIDeviceControl : public IDeviceControl {
     virtual std::string sendCommand(std::string Command, std::function<void(double)> callback,
                                     int Timeout);
 
+    using CommandParams = std::vector<std::pair<unsigned char, std::string>>;
+    // A command object with these parameters (tag, hex value) in this order, turned into
+    // message hex and deleted again; "" when the library makes no command. Binding errors
+    // propagate.
+    static std::string buildCommandMessage(unsigned short commandId, const CommandParams& params);
+
     void update_connection_state(ConnectionState newState);
     bool valid() const;
     ConnectionInfo getConnectionInfo() const;
@@ -107,8 +113,7 @@ class AsterIDeviceControl : public IDeviceControl {
     // Sends a command object with the given parameters (tag, hex value) and answers whether the
     // response's command status is 0. Every error gives false; the command object is always
     // deleted.
-    bool exchangeCommandObject(unsigned short commandId,
-                               const std::vector<std::pair<unsigned char, std::string>>& params);
+    bool exchangeCommandObject(unsigned short commandId, const CommandParams& params);
 
     ConnectionState current_state = CONNECTION_STATE_Unknown;
     ConnectionInfo connectionInfo;

@@ -1,5 +1,11 @@
 #include "sim/orb/OrbReader.h"
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <memory>
+
 namespace sim::orb {
 
 namespace {
@@ -145,6 +151,53 @@ void OrbReader::setFile(std::uint32_t fileId, Bytes contents) {
     files_[fileId] = std::move(contents);
 }
 
+std::optional<Bytes> OrbReader::file(std::uint32_t fileId) const {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = files_.find(fileId);
+    if (it == files_.end()) return std::nullopt;
+    return it->second;
+}
+
+void OrbReader::setFirmwareBehaviour(FirmwareBehaviour behaviour) {
+    std::lock_guard<std::mutex> g(lock_);
+    firmwareBehaviour_ = behaviour;
+}
+
+void OrbReader::setMacKey(Bytes key) {
+    std::lock_guard<std::mutex> g(lock_);
+    macKey_ = std::move(key);
+}
+
+void OrbReader::setSerialNumber(Bytes serialNumber) {
+    std::lock_guard<std::mutex> g(lock_);
+    serialNumber_ = std::move(serialNumber);
+}
+
+void OrbReader::setKeyInfo(Bytes request, Params answer) {
+    std::lock_guard<std::mutex> g(lock_);
+    keyInfo_[std::move(request)] = std::move(answer);
+}
+
+std::optional<FirmwareRecord> OrbReader::firmware() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return firmware_;
+}
+
+std::vector<ReceivedFile> OrbReader::receivedFiles() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return receivedFiles_;
+}
+
+std::vector<Bytes> OrbReader::loadedKeys() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return loadedKeys_;
+}
+
+std::size_t OrbReader::securityFailures() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return securityFailures_;
+}
+
 Bytes OrbReader::notification(std::uint16_t coreId, std::uint32_t code, const Params& params) {
     return buildNotification(coreId, notificationNumber_++, code, params, priority_);
 }
@@ -205,6 +258,17 @@ void OrbReader::receive(const Bytes& bytes) {
         if (m->kind == Kind::Command && it != handlers_.end()) handler = it->second;
     }
     changed_.notify_all();
+    if (m->kind == Kind::File) {
+        Reply reply;
+        bool container;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            reply = takeFile(*m);
+            container = container_;
+        }
+        emit(buildResponse(m->id, m->number, reply.status, reply.params, container), reply.delay);
+        return;
+    }
     if (m->kind != Kind::Command) return;
 
     std::optional<Reply> reply;
@@ -306,6 +370,27 @@ Reply OrbReader::answer(const Message& command, std::vector<Step>& after) {
             return configuration(command, true);
         case 0xD821:
             return file(command, after);
+        case 0xD801:
+            return firmwareData(command, after);
+        case 0xD901:
+            return firmwareActivation(command, after);
+        case 0xD812:
+            return announceFile(command.inner, false);
+        case 0xE001:
+            return challenge(command);
+        case 0xAA00:
+            return secured(command);
+        case 0xEF11:
+            return keyInfo(command);
+        case 0xEF01: {
+            const Bytes* key = command.inner.byTag(0x84);
+            if (!key || key->empty()) {
+                r.status = status::kBadParameter;
+            } else {
+                loadedKeys_.push_back(*key);
+            }
+            return r;
+        }
         default:
             r.status = status::kUnknownCommand;
             return r;
@@ -359,6 +444,222 @@ Reply OrbReader::file(const Message& command, std::vector<Step>& after) {
     after.push_back({step_, buildFile(0xD821, fileId, it->second, 0, true)});
     return r;
 }
+
+// ---- Firmware --------------------------------------------------------------------------------
+
+Reply OrbReader::firmwareData(const Message& command, std::vector<Step>& after) {
+    Reply r;
+    const Bytes* type = command.inner.byTag(0x85);
+    const Bytes* digest = command.inner.byTag(0x86);
+    const Bytes* image = command.inner.byTag(0x87);
+    if (!hasAll(command, {0x81}) || !type || type->size() != 2 || !digest || !image) {
+        r.status = status::kBadParameter;
+        return r;
+    }
+    FirmwareRecord record;
+    record.type = static_cast<std::uint16_t>((*type)[0] << 8 | (*type)[1]);
+    record.size = image->size();
+    record.digest = *digest;
+    record.digestMatched = sha256(*image) == *digest;
+    firmware_ = record;
+    if (firmwareBehaviour_ == FirmwareBehaviour::Silent) return r;
+    if (!record.digestMatched || firmwareBehaviour_ == FirmwareBehaviour::RejectImage) {
+        after.push_back({step_, notification(core::kFirmwareFailure, 0x08010905, {})});
+    } else if (firmwareBehaviour_ == FirmwareBehaviour::InstallVerifiedOnUpdateCore) {
+        after.push_back({step_, notification(core::kFirmwareUpdate, 0x08010903, {})});
+    } else {
+        after.push_back({step_, notification(core::kFirmwareVerification, 0x08010904, {})});
+    }
+    return r;
+}
+
+Reply OrbReader::firmwareActivation(const Message& command, std::vector<Step>& after) {
+    Reply r;
+    const Bytes* digest = command.inner.byTag(0x86);
+    if (!hasAll(command, {0x81, 0x82, 0x85}) || !digest) {
+        r.status = status::kBadParameter;
+        return r;
+    }
+    if (!firmware_ || !firmware_->digestMatched || firmware_->digest != *digest) {
+        r.status = status::kNoData;
+        return r;
+    }
+    firmware_->activated = true;
+    switch (firmwareBehaviour_) {
+        case FirmwareBehaviour::Silent:
+            break;
+        case FirmwareBehaviour::FailUpdate:
+            after.push_back({step_, notification(core::kFirmwareFailure, 0x08010A05, {})});
+            break;
+        default:
+            after.push_back({step_, notification(core::kFirmwareUpdate, 0x08010A03, {})});
+            break;
+    }
+    return r;
+}
+
+// ---- Files sent by the host ---------------------------------------------------------------------
+
+Reply OrbReader::announceFile(const Frame& command, bool secured) {
+    Reply r;
+    const Bytes* type = command.byTag(0x81);
+    const Bytes* description = command.byTag(0xA2);
+    const Bytes* name = command.byTag(0xA3);
+    if (!type || type->empty() || type->size() > 4 || !description || !name ||
+        !command.byTag(0x87)) {
+        r.status = status::kBadParameter;
+        return r;
+    }
+    const auto fields = parseElements(*description, false);
+    const Bytes* size = findElement(fields, 0x81);
+    const Bytes* algorithm = findElement(fields, 0x82);
+    const Bytes* digest = findElement(fields, 0x83);
+    const auto names = parseElements(*name, false);
+    const Bytes* fileName = findElement(names, 0x81);
+    // The name is the file type written as ASCII hex digits.
+    std::string expectedName;
+    static const char digits[] = "0123456789ABCDEF";
+    for (std::uint8_t b : *type) {
+        expectedName += digits[b >> 4];
+        expectedName += digits[b & 15];
+    }
+    if (!size || size->empty() || size->size() > 4 || !algorithm || *algorithm != Bytes{0x04} ||
+        !digest || digest->size() != 32 || !fileName ||
+        std::string(fileName->begin(), fileName->end()) != expectedName) {
+        r.status = status::kBadParameter;
+        return r;
+    }
+    std::size_t length = 0;
+    for (std::uint8_t b : *size) length = length << 8 | b;
+    std::uint32_t fileId = 0;
+    for (std::uint8_t b : *type) fileId = fileId << 8 | b;
+    announced_[fileId] =
+        Announcement{static_cast<std::uint16_t>(secured ? 0xD811 : 0xD812), length, *digest};
+    return r;
+}
+
+Reply OrbReader::takeFile(const Message& file) {
+    Reply r;
+    auto it = announced_.find(file.fileId);
+    if (it == announced_.end() || it->second.commandId != file.id) {
+        r.status = status::kNoData;
+        return r;
+    }
+    ReceivedFile received;
+    received.commandId = file.id;
+    received.fileId = file.fileId;
+    received.contents = file.payload;
+    received.matched =
+        file.payload.size() == it->second.size && sha256(file.payload) == it->second.digest;
+    announced_.erase(it);
+    if (received.matched) {
+        files_[file.fileId] = file.payload;
+    } else {
+        r.status = status::kVerificationFailed;
+    }
+    receivedFiles_.push_back(std::move(received));
+    return r;
+}
+
+// ---- Keys and secured commands ------------------------------------------------------------------
+
+Reply OrbReader::challenge(const Message& command) {
+    Reply r;
+    const Bytes* id = command.inner.byTag(0x81);
+    if (!id || id->size() != 2) {
+        r.status = status::kBadParameter;
+        return r;
+    }
+    const std::uint16_t secured = static_cast<std::uint16_t>((*id)[0] << 8 | (*id)[1]);
+    const std::uint32_t n = ++tokenCounter_;
+    Bytes token{0x7A,
+                0x3C,
+                static_cast<std::uint8_t>(secured >> 8),
+                static_cast<std::uint8_t>(secured),
+                static_cast<std::uint8_t>(n >> 24),
+                static_cast<std::uint8_t>(n >> 16),
+                static_cast<std::uint8_t>(n >> 8),
+                static_cast<std::uint8_t>(n)};
+    tokens_[secured] = token;
+    r.params[0x82] = serialNumber_;
+    r.params[0x83] = token;
+    return r;
+}
+
+Reply OrbReader::secured(const Message& command) {
+    Reply r;
+    const Frame& inner = command.inner;
+    const Bytes* sn = inner.byTag(0x82);
+    const Bytes* token = inner.byTag(0x83);
+    const Bytes* wrapped = inner.byTag(0x84);
+    const Bytes* mac = inner.byTag(0x9E);
+    std::optional<Frame> wrappedFrame;
+    if (wrapped) wrappedFrame = Frame::decode(*wrapped);
+    if (inner.id != 0xEEEE || !inner.byTag(0xA1) || !sn || !token || !mac || !wrappedFrame) {
+        r.status = status::kBadParameter;
+        return r;
+    }
+    auto issued = tokens_.find(wrappedFrame->id);
+    const bool tokenValid = issued != tokens_.end() && issued->second == *token;
+    if (issued != tokens_.end()) tokens_.erase(issued);  // one use, right or wrong
+    Frame unsigned_ = inner;
+    unsigned_.params.erase(tagToParameter(0x9E));
+    if (*sn != serialNumber_ || !tokenValid || cmac(macKey_, unsigned_.encode()) != *mac) {
+        ++securityFailures_;
+        r.status = status::kSecurityFailure;
+        return r;
+    }
+    if (wrappedFrame->id == 0xD811) return announceFile(*wrappedFrame, true);
+    r.status = status::kUnknownCommand;
+    return r;
+}
+
+Reply OrbReader::keyInfo(const Message& command) {
+    Reply r;
+    const Bytes* request = command.inner.byTag(0x81);
+    if (!request) {
+        r.status = status::kBadParameter;
+        return r;
+    }
+    auto it = keyInfo_.find(*request);
+    if (it == keyInfo_.end()) {
+        r.status = status::kNoData;
+        return r;
+    }
+    r.params = it->second;
+    return r;
+}
+
+Bytes OrbReader::cmac(const Bytes& key, const Bytes& data) {
+    std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "CMAC", nullptr),
+                                                          &EVP_MAC_free);
+    if (!mac) return {};
+    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(mac.get()),
+                                                                  &EVP_MAC_CTX_free);
+    char cipher[] = "AES-128-CBC";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
+                           OSSL_PARAM_construct_end()};
+    Bytes out(16);
+    std::size_t length = 0;
+    if (!ctx || key.size() != 16 || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 ||
+        EVP_MAC_update(ctx.get(), data.data(), data.size()) != 1 ||
+        EVP_MAC_final(ctx.get(), out.data(), &length, out.size()) != 1) {
+        return {};
+    }
+    out.resize(length);
+    return out;
+}
+
+Bytes OrbReader::sha256(const Bytes& data) {
+    Bytes digest(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+        return {};
+    digest.resize(length);
+    return digest;
+}
+
+// ---- Transactions -------------------------------------------------------------------------------
 
 void OrbReader::startTransaction(const Message& command, std::vector<Step>& after) {
     bool swipe = true, contact = true, contactless = true;

@@ -29,6 +29,29 @@
 //   D821 get file            P81 file identifier (4 bytes), P87 01: 00000000, then the file as a
 //                            file message marked as sent by the reader (type byte 84, command
 //                            field D821); 80000002 for a file the reader does not have.
+//   D801 firmware data       P81 03, P85 type (2 bytes), P86 SHA-256 of P87, P87 the image:
+//                            00000000 (80000004 without them), then by the firmware behaviour:
+//                            0907/08010904 image verified (0905/08010903 when so set), or
+//                            0906/08010905 when the digest does not match or the image is
+//                            rejected, or nothing (silent).
+//   D901 activate firmware   P81 03, P82 00, P85 type, P86 the digest of the image sent:
+//                            00000000 (80000002 without an image), then 0905/08010A03 update
+//                            completed, 0906/08010A05 when the update fails, or nothing.
+//   D812 announce file       P81 file type, A2 {81 size, 82 04, 83 SHA-256}, A3 {81 the type's hex
+//                            digits in ASCII}, P87 01: 00000000 (80000004 when malformed).
+//   file message (host)      the announced file (same file identifier and command D812/D811):
+//                            stored and served by D821 when size and digest match; answered
+//                            with a response to that command, 00000000 or 80000005.
+//   E001 challenge           P81 the command to secure (2 bytes): 00000000 with P82 the serial
+//                            number and P83 a new one-time token for that command.
+//   AA00 secured command     inner frame EEEE: A1 secure parameter, 82 serial number, 83 token,
+//                            84 the wrapped command's inner frame, 9E AES-CMAC (the MAC key) over
+//                            the frame without 9E. A wrong serial number, token or MAC:
+//                            80000006 (the token is used up either way); otherwise the wrapped
+//                            command is answered (D811: a secured file announcement).
+//   EF11 key information     P81 request: the parameters set for that request (80000002 when
+//                            none are).
+//   EF01 load key            P84 key data: kept, 00000000.
 //   a parameter missing      80000004.
 //   anything else            80000001 (unknown command), unless a handler is installed.
 // EMV flow (source s = 10 contact, 20 contactless): 0101/s0010200 card inserted (20010400 card
@@ -55,6 +78,8 @@ constexpr std::uint32_t kUnknownCommand = 0x80000001;
 constexpr std::uint32_t kNoData = 0x80000002;
 constexpr std::uint32_t kBusy = 0x80000003;
 constexpr std::uint32_t kBadParameter = 0x80000004;
+constexpr std::uint32_t kVerificationFailed = 0x80000005;
+constexpr std::uint32_t kSecurityFailure = 0x80000006;
 }  // namespace status
 
 namespace core {
@@ -64,6 +89,9 @@ constexpr std::uint16_t kSecureEntry = 0x0205;
 constexpr std::uint16_t kEvents = 0x1001;
 constexpr std::uint16_t kUserInterface = 0x1803;
 constexpr std::uint16_t kEntry = 0x1805;
+constexpr std::uint16_t kFirmwareUpdate = 0x0905;
+constexpr std::uint16_t kFirmwareFailure = 0x0906;
+constexpr std::uint16_t kFirmwareVerification = 0x0907;
 }  // namespace core
 
 // The file in which the reader keeps a captured signature.
@@ -101,6 +129,32 @@ struct Card {
 };
 
 enum class Presentation { Auto, Swipe, Insert, Tap, None };
+
+// What the reader does with a firmware image.
+enum class FirmwareBehaviour {
+    Install,                      // verified on 0907, completed on 0905
+    InstallVerifiedOnUpdateCore,  // verified on 0905 (08010903), completed on 0905
+    RejectImage,                  // 0906 after the data, as for a digest that does not match
+    FailUpdate,                   // verified, then 0906 after the activation
+    Silent,                       // answers the commands, never notifies
+};
+
+// The last firmware image the host sent (the image itself is not kept).
+struct FirmwareRecord {
+    std::uint16_t type = 0;
+    std::size_t size = 0;
+    Bytes digest;  // as the host sent it
+    bool digestMatched = false;
+    bool activated = false;
+};
+
+// A file the host sent after announcing it.
+struct ReceivedFile {
+    std::uint16_t commandId = 0;  // D812 plain, D811 secured
+    std::uint32_t fileId = 0;
+    Bytes contents;
+    bool matched = false;  // size and digest as announced
+};
 enum class Outcome { Approved, Declined };
 
 class OrbReader {
@@ -135,6 +189,13 @@ class OrbReader {
     void setHardwareConfig(Bytes record);  // the record as D101 reports it (any length)
     // Files served by D821 (the signature file included).
     void setFile(std::uint32_t fileId, Bytes contents);
+    std::optional<Bytes> file(std::uint32_t fileId) const;
+    void setFirmwareBehaviour(FirmwareBehaviour behaviour);
+    // The AES-128 key the reader checks the MAC of secured commands with, and its serial number.
+    void setMacKey(Bytes key);
+    void setSerialNumber(Bytes serialNumber);
+    // The answer (inner parameters) to a key-information request EF11 with P81 = request.
+    void setKeyInfo(Bytes request, Params answer);
 
     // Sending (any thread). Delays count from now; messages keep their order.
     void notify(std::uint16_t coreId, std::uint32_t code, Params params = {},
@@ -149,6 +210,14 @@ class OrbReader {
     std::vector<Message> received() const;  // every message from the host, in order
     bool waitForCommand(std::uint16_t id, std::size_t count, Millis timeout) const;
     bool transactionRunning() const;
+    std::optional<FirmwareRecord> firmware() const;
+    std::vector<ReceivedFile> receivedFiles() const;
+    std::vector<Bytes> loadedKeys() const;  // EF01 key data, in order
+    std::size_t securityFailures() const;   // secured commands refused
+
+    // AES-128-CMAC, as the reader computes the MAC of a secured command; SHA-256 of a transfer.
+    static Bytes cmac(const Bytes& key, const Bytes& data);
+    static Bytes sha256(const Bytes& data);
 
     // The data records the reader reports (also useful to tests as expected values).
     static Params cardDataParams(const Card& card, std::uint8_t source);
@@ -170,6 +239,13 @@ class OrbReader {
     Reply configuration(const Message& command, bool write);
     static bool hasAll(const Message& command, std::initializer_list<std::uint8_t> tags);
     Reply file(const Message& command, std::vector<Step>& after);
+    Reply firmwareData(const Message& command, std::vector<Step>& after);
+    Reply firmwareActivation(const Message& command, std::vector<Step>& after);
+    Reply announceFile(const Frame& command, bool secured);
+    Reply takeFile(const Message& file);
+    Reply challenge(const Message& command);
+    Reply secured(const Message& command);
+    Reply keyInfo(const Message& command);
     Bytes notification(std::uint16_t coreId, std::uint32_t code, const Params& params);
     void emit(Bytes message, Millis delay);
 
@@ -187,6 +263,22 @@ class OrbReader {
     std::uint8_t notificationNumber_ = 0;
     std::map<ConfigKey, Bytes> config_;
     std::map<std::uint32_t, Bytes> files_;
+    FirmwareBehaviour firmwareBehaviour_ = FirmwareBehaviour::Install;
+    std::optional<FirmwareRecord> firmware_;
+    struct Announcement {
+        std::uint16_t commandId;
+        std::size_t size;
+        Bytes digest;
+    };
+    std::map<std::uint32_t, Announcement> announced_;
+    std::vector<ReceivedFile> receivedFiles_;
+    Bytes macKey_ = Bytes(16, 0x11);
+    Bytes serialNumber_{0x53, 0x49, 0x4D, 0x32, 0x30, 0x32, 0x30, 0x30, 0x31};
+    std::map<std::uint16_t, Bytes> tokens_;  // one-time tokens by secured command
+    std::uint32_t tokenCounter_ = 0;
+    std::map<Bytes, Params> keyInfo_;
+    std::vector<Bytes> loadedKeys_;
+    std::size_t securityFailures_ = 0;
 
     enum class State { Idle, WaitingForCard, AwaitingAuthorization };
     State state_ = State::Idle;

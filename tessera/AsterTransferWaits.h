@@ -1,0 +1,21 @@
+#pragma once
+// How long the message-schema configuration operations wait for what a reader sends on its own
+// after a transfer: the verification and the completion of a firmware update, and a requested
+// file. Each wait ends as soon as its message arrives; these are only the upper bounds. The
+// defaults are the ones applications get. The setting is process-wide and lives outside the
+// library's exported namespace: programs built from the library's objects (its tests) may
+// shorten the waits, applications of the shared library cannot reach it.
+#include <chrono>
+
+namespace tessera_internal {
+
+struct AsterTransferWaits {
+    std::chrono::milliseconds verification{60000};
+    std::chrono::milliseconds update{900000};
+    std::chrono::milliseconds file{5000};
+};
+
+AsterTransferWaits asterTransferWaits();
+void setAsterTransferWaits(const AsterTransferWaits& waits);
+
+}  // namespace tessera_internal
