@@ -1,38 +1,57 @@
 #!/usr/bin/env bash
-# Runs the example programs of a build tree in order. Usage: run_demo.sh BUILD_DIR [options]
+# Runs the example programs of a folder in order, against the simulator.
+# Usage: run_demo.sh SIMULATOR PROGRAM_FOLDER [options]
+#   SIMULATOR       the tessera-sim program (build-demo/bin/tessera-sim, or an installed SDK's
+#                   libexec/tessera-sdk/tessera-sim); "" to run against real readers
+#   PROGRAM_FOLDER  where the demo_* programs are
 # The options go to every program; demo_1_orbdev takes the link to use: usb (default), tcp or
 # serial.
 #
-# When the simulator (tessera-sim) was built, it is started first and stopped at the end, so the
-# programs find simulated readers: on USB through the hidapi stand-in (TESSERA_SIM_HID and
-# LD_LIBRARY_PATH, as the simulator prints them), on TCP (TESSERA_SIM_TCP) and on a serial line
-# (TESSERA_SIM_SERIAL).
+# The simulator is started first and stopped at the end; its settings reach the programs
+# through the environment: USB through the hidapi stand-in (TESSERA_SIM_HID and
+# LD_LIBRARY_PATH), TCP (TESSERA_SIM_TCP), a serial line (TESSERA_SIM_SERIAL), and the control
+# pipe through which demo_2_strix swipes its cards (TESSERA_SIM_CONTROL). The programs run in an
+# empty working folder of their own.
 set -euo pipefail
-build=$(cd "${1:?build directory}" && pwd)
-shift
+sim=${1?simulator program (or "")}
+programs=$(cd "${2:?folder of the demo programs}" && pwd)
+shift 2
 
-sim="$build/bin/tessera-sim"
-if [ -x "$sim" ]; then
-  exec {simout}< <(exec "$sim" --usb 1 --tcp 1 --serial 1 --step-ms 100 </dev/null)
+work=$(mktemp -d /tmp/tessera-demo-XXXXXX)
+simpid=""
+cleanup() {
+  if [ -n "$simpid" ]; then
+    kill "$simpid" 2>/dev/null || true
+    wait "$simpid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -n "$sim" ]; then
+  [ -x "$sim" ] || { echo "no simulator at $sim"; exit 1; }
+  exec {simout}< <(exec "$sim" --usb 1 --tcp 1 --serial 1 --swipe 1 --step-ms 100 </dev/null)
   simpid=$!
-  trap 'kill "$simpid" 2>/dev/null || true' EXIT
   while read -r -u "$simout" line; do
     case "$line" in
       "export "*) eval "$line" ;;
       usb0*) echo "simulated reader on USB:    ${line#usb0 }" ;;
       tcp0*) export TESSERA_SIM_TCP=${line##* }; echo "simulated reader on TCP:    $TESSERA_SIM_TCP" ;;
       serial0*) export TESSERA_SIM_SERIAL=${line##* }; echo "simulated reader on serial: $TESSERA_SIM_SERIAL" ;;
+      swipe0*) echo "simulated swipe reader:     ${line#swipe0 }" ;;
       ready) break ;;
     esac
   done
+  [ -n "${TESSERA_SIM_HID:-}" ] || { echo "the simulator did not start"; exit 1; }
 fi
 
-cd "$build/lib"
+cd "$work"
+echo "working folder: $work"
 ran=0
-for demo in "$build"/bin/demo_*; do
+for demo in "$programs"/demo_*; do
   [ -x "$demo" ] || continue
   echo "=== $(basename "$demo") ==="
   "$demo" "$@"
   ran=1
 done
-[ "$ran" = 1 ] || { echo "no demonstration programs were built"; exit 1; }
+[ "$ran" = 1 ] || { echo "no demonstration programs in $programs"; exit 1; }

@@ -4,9 +4,9 @@
 namespace TESSERA {
 
 // Run-time binding to the message-schema library. The one process-wide instance, asterSdk,
-// opens "./liborbdev.so" (relative to the working directory) during libtessera's static
-// initialisation; without the library the message-schema family has no devices. The exports'
-// function pointers join this class with the message-schema adapter.
+// opens liborbdev during libtessera's static initialisation (where it looks: DeviceLibraries.h);
+// without the library the message-schema family has no devices. The exports' function pointers join
+// this class with the message-schema adapter.
 class AsterSdk {
   public:
     AsterSdk();

@@ -4,9 +4,9 @@
 namespace TESSERA {
 
 // Run-time binding to the swipe-reader library. The one process-wide instance, strixSdk,
-// opens "./libstrix.so" (relative to the working directory) during libtessera's static
-// initialisation; without the library the swipe-reader family has no devices. The exports'
-// function pointers join this class with the swipe-reader adapter.
+// opens libstrix during libtessera's static initialisation (where it looks: DeviceLibraries.h);
+// without the library the swipe-reader family has no devices. The exports' function pointers join
+// this class with the swipe-reader adapter.
 class StrixSdk {
   public:
     StrixSdk();

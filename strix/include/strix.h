@@ -22,6 +22,7 @@
 #include <stdbool.h>
 
 #include "StrixRecords.h"
+#include "strix_version.h"
 
 #ifdef __cplusplus
 extern "C" {
