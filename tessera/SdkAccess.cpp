@@ -2,9 +2,10 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 namespace TESSERA {
 
@@ -13,18 +14,18 @@ namespace {
 // An object of libtessera whose address tells the loader which file holds this code.
 const char kAnchor = 0;
 
-std::string currentDirectory() {
-    char buffer[PATH_MAX];
-    return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
-}
-
-// A path the loader reported, made absolute against the working directory (the directory of
-// the moment: libraries are loaded during start-up, before the application can change it).
-std::string absolute(const std::string& path) {
-    if (path.empty() || path[0] == '/') return path;
-    const std::string cwd = currentDirectory();
-    if (cwd.empty()) return path;
-    return cwd + "/" + (path.compare(0, 2, "./") == 0 ? path.substr(2) : path);
+// A file the loader opened, as an absolute path whose folder has no "." or ".." parts and no
+// symbolic links (the file's own name is kept: it may be a link such as libstrix.so.1). A
+// relative path is taken against the working directory of the moment: the libraries are loaded
+// during start-up, before the application can change it.
+std::string canonicalFile(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char real[PATH_MAX];
+    if (realpath(folder.c_str(), real) == nullptr) return path;
+    const std::string resolved(real);
+    return resolved == "/" ? "/" + name : resolved + "/" + name;
 }
 
 }  // namespace
@@ -34,9 +35,9 @@ std::string libraryFolder() {
     if (dladdr(&kAnchor, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == 0) {
         return "";
     }
-    const std::string file = absolute(info.dli_fname);
-    const auto slash = file.rfind('/');
-    return slash == std::string::npos ? std::string() : file.substr(0, slash == 0 ? 1 : slash);
+    const std::string file = canonicalFile(info.dli_fname);
+    if (file.empty() || file[0] != '/') return "";
+    return file.substr(0, std::max<std::size_t>(file.rfind('/'), 1));
 }
 
 SdkAccess::SdkAccess() : hModule(nullptr) {}
@@ -58,9 +59,9 @@ bool SdkAccess::tryLoad(const std::string& where, const std::string& path) {
     link_map* map = nullptr;
     if (dlinfo(hModule, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
         map->l_name[0] != 0) {
-        loadedPath = absolute(map->l_name);
+        loadedPath = canonicalFile(map->l_name);
     } else {
-        loadedPath = absolute(path);
+        loadedPath = canonicalFile(path);
     }
     return true;
 }
