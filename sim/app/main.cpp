@@ -363,6 +363,7 @@ int main(int argc, char** argv) {
                 pending.erase(0, nl + 1);
                 if (!command(line, readers, bench, socketPath)) return false;
             }
+            if (pending.size() > 65536) pending.clear();  // no line is that long: not a command
             return true;
         };
         std::string stdinPending, controlPending;
