@@ -23,20 +23,38 @@ function(sdk_version_header name prefix)
                  @ONLY)
 endfunction()
 
-# An OBJECT library from every source file directly in DIR (new files are picked up on the next
-# build without editing CMake). Extra arguments are passed as the DEFINES of the variant.
-function(sdk_object_library target dir)
-  cmake_parse_arguments(ARG "" "" "DEFINES;EXCLUDE" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
-  foreach(ex IN LISTS ARG_EXCLUDE)
-    list(FILTER srcs EXCLUDE REGEX "${ex}")
-  endforeach()
+# Fails the configuration when DIR holds a .cpp or .c file that is not among the listed names
+# (relative to DIR): a source added without its line in the CMakeLists is noticed at once
+# instead of silently missing from a library.
+function(sdk_check_listed dir)
+  file(GLOB present RELATIVE ${dir} ${dir}/*.cpp ${dir}/*.c)
+  if(ARGN)
+    list(REMOVE_ITEM present ${ARGN})
+  endif()
+  if(present)
+    message(FATAL_ERROR "${dir}: sources not listed in its CMakeLists.txt: ${present}")
+  endif()
+endfunction()
+
+# An OBJECT library from the listed SOURCES of the calling folder (every source file of the
+# folder must be listed, see sdk_check_listed). DEFINES are the variant's definitions. The
+# sources' full paths are kept in the target property SDK_SOURCES (the fuzz targets compile
+# them again, instrumented).
+function(sdk_object_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEFINES" ${ARGN})
+  sdk_check_listed(${CMAKE_CURRENT_SOURCE_DIR} ${ARG_SOURCES})
+  set(srcs ${ARG_SOURCES})
+  list(TRANSFORM srcs PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   if(NOT srcs)
     # A folder whose sources have not been written yet still yields a (empty) library.
     set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
     file(WRITE ${srcs} "")
+    set(ARG_SOURCES "")
   endif()
   add_library(${target} OBJECT ${srcs})
+  if(ARG_SOURCES)
+    set_property(TARGET ${target} PROPERTY SDK_SOURCES ${srcs})
+  endif()
   target_compile_definitions(${target} PUBLIC ${ARG_DEFINES})
   sdk_warnings(${target})
 endfunction()
