@@ -33,12 +33,13 @@ if [ -n "$sim" ]; then
   exec {simout}< <(exec "$sim" --usb 1 --tcp 1 --serial 1 --swipe 1 --step-ms 100 </dev/null)
   simpid=$!
   while read -r -u "$simout" line; do
+    read -r -a word <<<"$line"  # name, kind, where...
     case "$line" in
       "export "*) eval "$line" ;;
-      usb0*) echo "simulated reader on USB:    ${line#usb0 }" ;;
-      tcp0*) export TESSERA_SIM_TCP=${line##* }; echo "simulated reader on TCP:    $TESSERA_SIM_TCP" ;;
-      serial0*) export TESSERA_SIM_SERIAL=${line##* }; echo "simulated reader on serial: $TESSERA_SIM_SERIAL" ;;
-      swipe0*) echo "simulated swipe reader:     ${line#swipe0 }" ;;
+      usb0*) echo "simulated reader on USB:    ${word[*]:2}" ;;
+      tcp0*) export TESSERA_SIM_TCP=${word[2]}; echo "simulated reader on TCP:    $TESSERA_SIM_TCP" ;;
+      serial0*) export TESSERA_SIM_SERIAL=${word[2]}; echo "simulated reader on serial: $TESSERA_SIM_SERIAL" ;;
+      swipe0*) echo "simulated swipe reader:     ${word[*]:2}" ;;
       ready) break ;;
     esac
   done
