@@ -23,11 +23,11 @@ function(sdk_version_header name prefix)
                  @ONLY)
 endfunction()
 
-# Fails the configuration when DIR holds a .cpp or .c file that is not among the listed names
+# Fails the configuration when DIR holds a .cpp, .c or .java file that is not among the listed names
 # (relative to DIR): a source added without its line in the CMakeLists is noticed at once
 # instead of silently missing from a library.
 function(sdk_check_listed dir)
-  file(GLOB present RELATIVE ${dir} ${dir}/*.cpp ${dir}/*.c)
+  file(GLOB present RELATIVE ${dir} ${dir}/*.cpp ${dir}/*.c ${dir}/*.java)
   if(ARGN)
     list(REMOVE_ITEM present ${ARGN})
   endif()

@@ -3,8 +3,8 @@
    extended commands.
 
    Against a simulator that is already running (its settings in the environment, as
-   tessera-sim prints them), the demo swipes its cards by writing to the simulator's control pipe
-   (TESSERA_SIM_CONTROL). Without TESSERA_SIM_HID in the environment the demo starts the
+   tessera-sim prints them), the demo swipes its cards by writing to the simulator's command pipe
+   (TESSERA_SIM_COMMANDS). Without TESSERA_SIM_HID in the environment the demo starts the
    simulator itself (tessera-sim, next to it in build/bin) with one simulated swipe reader, takes
    the simulator's settings into its environment and starts itself again, so that the hidapi
    stand-in is loaded in place of the real library; that simulator is told over a pipe when to
@@ -155,7 +155,7 @@ static void startSimulatorAndRestart(char** argv) {
 
 static void stopSimulator(void) {
     if (simulator == NULL) return;
-    if (simulatorPid > 0) simulatorCommand("quit"); /* only the simulator the demo started */
+    if (simulatorPid > 0) simulatorCommand("quit"); /* only a simulator of its own */
     fclose(simulator);
     simulator = NULL;
     if (simulatorPid > 0) waitpid(simulatorPid, NULL, 0);
@@ -202,8 +202,9 @@ int main(int argc, char** argv) {
     if (getenv("DEMO_SIM_FD") != NULL) {
         simulator = fdopen(atoi(getenv("DEMO_SIM_FD")), "w");
         simulatorPid = (pid_t)atol(getenv("DEMO_SIM_PID") ? getenv("DEMO_SIM_PID") : "0");
-    } else if (getenv("TESSERA_SIM_CONTROL") != NULL) {
-        int fd = open(getenv("TESSERA_SIM_CONTROL"), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    } else if (getenv("TESSERA_SIM_COMMANDS") != NULL) {
+        /* A running simulator takes commands through this pipe. */
+        int fd = open(getenv("TESSERA_SIM_COMMANDS"), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) simulator = fdopen(fd, "w");
     }
     signal(SIGPIPE, SIG_IGN);

@@ -3,15 +3,16 @@
 # Usage: run_demo.sh SIMULATOR PROGRAM_FOLDER [options]
 #   SIMULATOR       the tessera-sim program (build-demo/bin/tessera-sim, or an installed SDK's
 #                   libexec/tessera-sdk/tessera-sim); "" to run against real readers
-#   PROGRAM_FOLDER  where the demo_* programs are
+#   PROGRAM_FOLDER  where the demo_* programs are (a build tree's bin/, whose Java example, when
+#                   the JDK was there to build it, runs as well)
 # The options go to every program; demo_1_orbdev takes the link to use: usb (default), tcp or
 # serial.
 #
 # The simulator is started first and stopped at the end; its settings reach the programs
 # through the environment: USB through the hidapi stand-in (TESSERA_SIM_HID and
-# LD_LIBRARY_PATH), TCP (TESSERA_SIM_TCP), a serial line (TESSERA_SIM_SERIAL), and the control
-# pipe through which demo_2_strix swipes its cards (TESSERA_SIM_CONTROL). The programs run in an
-# empty working folder of their own.
+# LD_LIBRARY_PATH), TCP (TESSERA_SIM_TCP), a serial line (TESSERA_SIM_SERIAL), and its command
+# pipe (TESSERA_SIM_COMMANDS, one command a line, as typed into tessera-sim) through which the
+# examples have cards swiped. The programs run in an empty working folder of their own.
 set -euo pipefail
 sim=${1?simulator program (or "")}
 programs=$(cd "${2:?folder of the demo programs}" && pwd)
@@ -55,4 +56,13 @@ for demo in "$programs"/demo_*; do
   "$demo" "$@"
   ran=1
 done
+# The Java example of a build tree, where the JDK was there to build it.
+build=$(cd "$programs/.." && pwd)
+java_demo="$build/examples/java/tessera-demo.jar"
+if [ -f "$java_demo" ] && [ -f "$build/java/tessera.jar" ] && command -v java >/dev/null; then
+  echo "=== java TesseraDemo ==="
+  java -Dcom.velnor.tessera.library.path="$build/lib" -cp "$build/java/tessera.jar:$java_demo" \
+    TesseraDemo
+  ran=1
+fi
 [ "$ran" = 1 ] || { echo "no demonstration programs in $programs"; exit 1; }

@@ -15,7 +15,7 @@ PACKAGES=(
 )
 if [ "${1:-}" != demo ]; then
   PACKAGES+=(
-    default-jdk-headless
+    default-jdk-headless junit5
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev llvm
     socat valgrind

@@ -37,12 +37,13 @@ const char* kUsage =
     "  --swipe N        swipe readers on USB, product id 0019 (default 1)\n"
     "  --swipe-serial N swipe readers on pseudo-terminals, SLIP line format (default 0)\n"
     "  --help           this text\n"
-    "Commands on standard input, or written to the named pipe printed as TESSERA_SIM_CONTROL:\n"
+    "Commands on standard input, or written to the named pipe printed as TESSERA_SIM_COMMANDS:\n"
     "  list                       what is running\n"
     "  unplug NAME | plug NAME    pull a USB reader off the bus / put it back (NAME as listed)\n"
     "  card insert|tap|swipe|none how the next transactions are presented (all readers)\n"
     "  outcome approved|declined  how the next transactions end (all readers)\n"
     "  notify NAME CORE CODE      send a notification (hex core identifier and code)\n"
+    "  notify SWIPENAME ID [DATA] a swipe reader sends notification ID with DATA (hex)\n"
     "  swipe NAME iso|mc|aamva|bad swipe a card through a swipe reader\n"
     "  quit                       stop (as SIGINT/SIGTERM)\n";
 
@@ -64,7 +65,7 @@ std::vector<SwipeEntry> swipeReaders;
 
 // A named pipe that takes the same commands as standard input, for programs that did not start
 // the simulator themselves (an application's tests, the demonstration): its path is printed as
-// TESSERA_SIM_CONTROL. The simulator keeps it open for reading and writing, so writers come and
+// TESSERA_SIM_COMMANDS. The simulator keeps it open for reading and writing, so writers come and
 // go without ending the input; it is removed when the simulator stops.
 class ControlPipe {
   public:
@@ -126,7 +127,7 @@ bool number(const char* text, long min, long max, long& out, int base = 10) {
 
 void list(const std::vector<Reader>& readers, const std::string& socket) {
     std::printf("export TESSERA_SIM_HID=%s\n", socket.c_str());
-    if (!controlPath.empty()) std::printf("export TESSERA_SIM_CONTROL=%s\n", controlPath.c_str());
+    if (!controlPath.empty()) std::printf("export TESSERA_SIM_COMMANDS=%s\n", controlPath.c_str());
     std::string standin = standinFolder();
     if (!standin.empty())
         std::printf("export LD_LIBRARY_PATH=%s${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}\n",
@@ -147,6 +148,24 @@ void list(const std::vector<Reader>& readers, const std::string& socket) {
         }
     }
     std::fflush(stdout);
+}
+
+SwipeEntry* findSwipe(const std::string& name) {
+    for (auto& e : swipeReaders)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+// Hex text (even length) into bytes; an empty text gives no bytes.
+bool hexBytes(const std::string& hex, std::vector<std::uint8_t>& out) {
+    if (hex.size() % 2 != 0) return false;
+    out.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        long v;
+        if (!number(hex.substr(i, 2).c_str(), 0, 0xFF, v, 16)) return false;
+        out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return true;
 }
 
 Reader* find(std::vector<Reader>& readers, const std::string& name) {
@@ -178,9 +197,7 @@ bool command(const std::string& line, std::vector<Reader>& readers, sim::Bench& 
             std::printf("plugged %s at %s\n", a.c_str(), bench.attachHid(r->usb).c_str());
         }
     } else if (verb == "swipe") {
-        SwipeEntry* r = nullptr;
-        for (auto& e : swipeReaders)
-            if (e.name == a) r = &e;
+        SwipeEntry* r = findSwipe(a);
         sim::swipe::SwipeCard card = b == "mc"      ? sim::swipe::isoMastercardCard()
                                      : b == "aamva" ? sim::swipe::aamvaLicenceCard()
                                      : b == "bad"   ? sim::swipe::badSwipeCard()
@@ -219,6 +236,20 @@ bool command(const std::string& line, std::vector<Reader>& readers, sim::Bench& 
                 r.reader->setOutcome(a == "approved" ? sim::orb::Outcome::Approved
                                                      : sim::orb::Outcome::Declined);
             std::printf("outcome %s\n", a.c_str());
+        }
+    } else if (verb == "notify" && findSwipe(a) != nullptr) {
+        // Swipe readers: notify NAME ID [DATA], both hex (ID 0300-0305 in transactions).
+        SwipeEntry* r = findSwipe(a);
+        long id;
+        std::vector<std::uint8_t> data;
+        if (!number(b.c_str(), 0, 0xFFFF, id, 16) || !hexBytes(c, data)) {
+            std::printf("error: notify NAME ID [DATA] (hex)\n");
+        } else {
+            if (r->serial)
+                r->serial->core().notify(static_cast<std::uint16_t>(id), data);
+            else
+                r->usb->notify(static_cast<std::uint16_t>(id), data);
+            std::printf("notified %s\n", a.c_str());
         }
     } else if (verb == "notify") {
         Reader* r = find(readers, a);
@@ -342,7 +373,7 @@ int main(int argc, char** argv) {
                      sim::swipe::swipeModel(0x0019), serial, sim::swipe::LineFormat::Slip)});
         }
         const std::string socketPath = bench.hid().socketPath();
-        ControlPipe control(socketPath + ".control");
+        ControlPipe control(socketPath + ".commands");
         controlPath = control.path();
         list(readers, socketPath);
         std::printf("ready\n");

@@ -48,6 +48,10 @@ for entry in /usr/include/orbx.h /usr/include/orbx_version.h /usr/include/strix.
              /usr/share/doc/tessera-sdk/LICENSE; do
   grep -qxF "$entry" "$tmp/files" || missing+=("$entry")
 done
+# The Java binding's jar, where the build made one.
+if [ -f "$build/java/tessera.jar" ]; then
+  grep -qxF /usr/share/java/tessera.jar "$tmp/files" || missing+=(/usr/share/java/tessera.jar)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   cat "$tmp/files"
   fail "missing from the package: ${missing[*]}"
