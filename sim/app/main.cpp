@@ -67,11 +67,11 @@ std::vector<SwipeEntry> swipeReaders;
 // the simulator themselves (an application's tests, the demonstration): its path is printed as
 // TESSERA_SIM_COMMANDS. The simulator keeps it open for reading and writing, so writers come and
 // go without ending the input; it is removed when the simulator stops.
-class ControlPipe {
+class CommandPipe {
   public:
-    explicit ControlPipe(std::string path) : path_(std::move(path)) {
+    explicit CommandPipe(std::string path) : path_(std::move(path)) {
         if (::mkfifo(path_.c_str(), 0600) != 0) {
-            std::fprintf(stderr, "tessera-sim: no control pipe %s: %s\n", path_.c_str(),
+            std::fprintf(stderr, "tessera-sim: no command pipe %s: %s\n", path_.c_str(),
                          std::strerror(errno));
             path_.clear();
             return;
@@ -82,12 +82,12 @@ class ControlPipe {
             path_.clear();
         }
     }
-    ~ControlPipe() {
+    ~CommandPipe() {
         if (fd_ >= 0) ::close(fd_);
         if (!path_.empty()) ::unlink(path_.c_str());
     }
-    ControlPipe(const ControlPipe&) = delete;
-    ControlPipe& operator=(const ControlPipe&) = delete;
+    CommandPipe(const CommandPipe&) = delete;
+    CommandPipe& operator=(const CommandPipe&) = delete;
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
 
@@ -95,7 +95,7 @@ class ControlPipe {
     std::string path_;
     int fd_ = -1;
 };
-std::string controlPath;  // "" without a control pipe
+std::string commandPath;  // "" without a command pipe
 
 // The hidapi stand-in's folder: build/sim/standin seen from build/bin, or standin/ beside the
 // installed simulator.
@@ -127,7 +127,7 @@ bool number(const char* text, long min, long max, long& out, int base = 10) {
 
 void list(const std::vector<Reader>& readers, const std::string& socket) {
     std::printf("export TESSERA_SIM_HID=%s\n", socket.c_str());
-    if (!controlPath.empty()) std::printf("export TESSERA_SIM_COMMANDS=%s\n", controlPath.c_str());
+    if (!commandPath.empty()) std::printf("export TESSERA_SIM_COMMANDS=%s\n", commandPath.c_str());
     std::string standin = standinFolder();
     if (!standin.empty())
         std::printf("export LD_LIBRARY_PATH=%s${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}\n",
@@ -373,13 +373,13 @@ int main(int argc, char** argv) {
                      sim::swipe::swipeModel(0x0019), serial, sim::swipe::LineFormat::Slip)});
         }
         const std::string socketPath = bench.hid().socketPath();
-        ControlPipe control(socketPath + ".commands");
-        controlPath = control.path();
+        CommandPipe commands(socketPath + ".commands");
+        commandPath = commands.path();
         list(readers, socketPath);
         std::printf("ready\n");
         std::fflush(stdout);
 
-        // Commands arrive on standard input and on the control pipe, each read into its own
+        // Commands arrive on standard input and on the command pipe, each read into its own
         // buffer and run line by line. Returns false for "quit".
         auto consume = [&](int fd, std::string& pending, bool& open) {
             char buf[512];
@@ -397,12 +397,12 @@ int main(int argc, char** argv) {
             if (pending.size() > 65536) pending.clear();  // no line is that long: not a command
             return true;
         };
-        std::string stdinPending, controlPending;
-        bool stdinOpen = true, controlOpen = control.fd() >= 0;
+        std::string stdinPending, commandPending;
+        bool stdinOpen = true, commandOpen = commands.fd() >= 0;
         for (;;) {
             pollfd fds[3] = {{sigfd, POLLIN, 0},
                              {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0},
-                             {controlOpen ? control.fd() : -1, POLLIN, 0}};
+                             {commandOpen ? commands.fd() : -1, POLLIN, 0}};
             int n = ::poll(fds, 3, -1);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) break;
@@ -412,12 +412,12 @@ int main(int argc, char** argv) {
                     break;
             }
             // At the end of standard input there are no more commands from it; signals and
-            // the control pipe still work.
+            // the command pipe still work.
             if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP)) &&
                 !consume(STDIN_FILENO, stdinPending, stdinOpen))
                 break;
-            if (controlOpen && (fds[2].revents & POLLIN) &&
-                !consume(control.fd(), controlPending, controlOpen))
+            if (commandOpen && (fds[2].revents & POLLIN) &&
+                !consume(commands.fd(), commandPending, commandOpen))
                 break;
         }
         swipeReaders.clear();  // before the bench they are attached to

@@ -221,9 +221,9 @@ TEST(Standalone, RejectsBadOptionsAndStopsOnSigint) {
     ::close(r.in);
 }
 
-// Programs that did not start the simulator command it through its control pipe: one writer
+// Programs that did not start the simulator command it through its command pipe: one writer
 // after another, also once standard input has ended; the pipe goes when the simulator stops.
-TEST(Standalone, TakesCommandsThroughItsControlPipe) {
+TEST(Standalone, TakesCommandsThroughItsCommandPipe) {
     Running sim = start({"--usb", "1", "--tcp", "0", "--serial", "0", "--swipe", "0"});
     ASSERT_TRUE(sim.readUntil("ready")) << sim.text;
     const std::string prefix = "export TESSERA_SIM_COMMANDS=";
