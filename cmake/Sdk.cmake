@@ -1,33 +1,76 @@
 # Helpers shared by the folder CMakeLists.
 
-# Warnings as errors for the project's own code.
+# The project's own code compiles without warnings; in developer builds
+# (SDK_WARNINGS_AS_ERRORS) a warning fails the build.
 function(sdk_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(SDK_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
-# An OBJECT library from every source file directly in DIR (new files are picked up on the next
-# build without editing CMake). Extra arguments are passed as the DEFINES of the variant.
-function(sdk_object_library target dir)
-  cmake_parse_arguments(ARG "" "" "DEFINES;EXCLUDE" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
-  foreach(ex IN LISTS ARG_EXCLUDE)
-    list(FILTER srcs EXCLUDE REGEX "${ex}")
-  endforeach()
+# Public headers generated at configure time (the version macros) land here.
+set(SDK_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
+
+# Writes the version header NAME (relative to SDK_GENERATED_INCLUDE_DIR) with the macros
+# PREFIX_VERSION_MAJOR, _MINOR, _PATCH, _STRING and PREFIX_VERSION, from the project version.
+function(sdk_version_header name prefix)
+  string(MAKE_C_IDENTIFIER "${name}" guard)
+  string(TOUPPER "${guard}" guard)
+  set(SDK_VERSION_GUARD "${guard}")
+  set(SDK_VERSION_PREFIX "${prefix}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/Version.h.in ${SDK_GENERATED_INCLUDE_DIR}/${name}
+                 @ONLY)
+endfunction()
+
+# Fails the configuration when DIR holds a .cpp, .c or .java file that is not among the listed names
+# (relative to DIR): a source added without its line in the CMakeLists is noticed at once
+# instead of silently missing from a library.
+function(sdk_check_listed dir)
+  file(GLOB present RELATIVE ${dir} ${dir}/*.cpp ${dir}/*.c ${dir}/*.java)
+  if(ARGN)
+    list(REMOVE_ITEM present ${ARGN})
+  endif()
+  if(present)
+    message(FATAL_ERROR "${dir}: sources not listed in its CMakeLists.txt: ${present}")
+  endif()
+endfunction()
+
+# An OBJECT library from the listed SOURCES of the calling folder (every source file of the
+# folder must be listed, see sdk_check_listed). DEFINES are the variant's definitions. The
+# sources' full paths are kept in the target property SDK_SOURCES (the fuzz targets compile
+# them again, instrumented).
+function(sdk_object_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEFINES" ${ARGN})
+  sdk_check_listed(${CMAKE_CURRENT_SOURCE_DIR} ${ARG_SOURCES})
+  set(srcs ${ARG_SOURCES})
+  list(TRANSFORM srcs PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   if(NOT srcs)
     # A folder whose sources have not been written yet still yields a (empty) library.
     set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
     file(WRITE ${srcs} "")
+    set(ARG_SOURCES "")
   endif()
   add_library(${target} OBJECT ${srcs})
+  if(ARG_SOURCES)
+    set_property(TARGET ${target} PROPERTY SDK_SOURCES ${srcs})
+  endif()
   target_compile_definitions(${target} PUBLIC ${ARG_DEFINES})
   sdk_warnings(${target})
 endfunction()
 
-# A shared library that exports only what its version script lists.
+# A shared library that exports only what its version script lists. Its file carries the full
+# version and its SONAME the major version (libNAME.so.1); the plain name libNAME.so is a link.
+# TesseraSDK::TARGET names it the same way in this tree as in the installed CMake package.
 function(sdk_shared_library target output_name version_script)
   add_library(${target} SHARED)
+  add_library(TesseraSDK::${target} ALIAS ${target})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name} PREFIX "lib"
+                        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
                         LINK_DEPENDS ${version_script})
+  # Consumers see the folder of the public headers and the generated version headers only.
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${SDK_GENERATED_INCLUDE_DIR}>
+                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   # Functions bind inside the library; exported data (the TESSERA builder strings, libstrix's
   # settings variables) must not: an application that reads or writes it directly gets a copy
   # relocation, and only the copy that every module shares sees the library's values.
@@ -45,7 +88,7 @@ function(sdk_test target dir)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
                         Threads::Threads)
   if(NOT ARG_WORKING_DIRECTORY)
-    set(ARG_WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+    set(ARG_WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
   endif()
   gtest_discover_tests(${target} TEST_PREFIX "${target}." WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY}
                        PROPERTIES ENVIRONMENT "${ARG_ENV}" LABELS "${ARG_LABELS}"

@@ -139,8 +139,15 @@ void printPayloads() {
 
 }  // namespace
 
+// Where libtessera found the two device libraries (the files tried, in order).
+void printDeviceLibraries() {
+    std::printf("\nDevice libraries:\n%s", DeviceLibraries::describe().c_str());
+}
+
 int main() {
-    std::printf("libtessera API version %d\n", CoreAPI::getAPIVersion());
+    std::printf("libtessera %s, API version %d\n", TESSERA_VERSION_STRING,
+                CoreAPI::getAPIVersion());
+    printDeviceLibraries();
     printConnectionTypes();
     printFamilies();
     printEvents();

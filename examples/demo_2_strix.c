@@ -2,12 +2,16 @@
    prints each swipe's fields (account number masked) and runs one EMV transaction with
    extended commands.
 
-   Without TESSERA_SIM_HID in the environment the demo starts the simulator (tessera-sim, next
-   to it in build/bin) with one simulated swipe reader, takes the simulator's settings into its
-   environment and starts itself again, so that the hidapi stand-in is loaded in place of the
-   real library. The simulator is told over a pipe when to swipe cards. */
+   Against a simulator that is already running (its settings in the environment, as
+   tessera-sim prints them), the demo swipes its cards by writing to the simulator's command pipe
+   (TESSERA_SIM_COMMANDS). Without TESSERA_SIM_HID in the environment the demo starts the
+   simulator itself (tessera-sim, next to it in build/bin) with one simulated swipe reader, takes
+   the simulator's settings into its environment and starts itself again, so that the hidapi
+   stand-in is loaded in place of the real library; that simulator is told over a pipe when to
+   swipe cards. */
 #define _POSIX_C_SOURCE 200809L
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
@@ -199,8 +203,9 @@ int main(int argc, char** argv) {
         simulator = fdopen(atoi(getenv("DEMO_SIM_FD")), "w");
         simulatorPid = (pid_t)atol(getenv("DEMO_SIM_PID") ? getenv("DEMO_SIM_PID") : "0");
     } else if (getenv("TESSERA_SIM_COMMANDS") != NULL) {
-        /* The simulator that run_demo.sh started takes commands through this pipe. */
-        simulator = fopen(getenv("TESSERA_SIM_COMMANDS"), "w");
+        /* A running simulator takes commands through this pipe. */
+        int fd = open(getenv("TESSERA_SIM_COMMANDS"), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) simulator = fdopen(fd, "w");
     }
     signal(SIGPIPE, SIG_IGN);
 

@@ -12,8 +12,7 @@ seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
 shift
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DSDK_BUILD_FUZZ=ON \
-  -DSDK_BUILD_TESTS=OFF -DSDK_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+(cd "$root" && cmake --preset fuzz -B "$build" >/dev/null)
 if [ $# -gt 0 ]; then
   cmake --build "$build" --target "$@"
 else

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test with CTest, in four stages:
-#   1. the normal build and its whole suite (including the real-USB test in a qemu guest);
-#   2. the suite again under AddressSanitizer + UBSan (LeakSanitizer included);
-#   3. the suite again under ThreadSanitizer;
-#   4. every fuzz target for a few seconds (SDK_FUZZ_SECONDS, default 5) on its seed corpus.
+# Installs what is missing, builds everything and runs every test with CTest, in four stages,
+# each a preset of CMakePresets.json:
+#   1. default: the normal build and its whole suite (including the real-USB test in a qemu
+#      guest, and the consumer test: install, build the examples against the installed SDK,
+#      run them, build the .deb);
+#   2. asan: the suite again under AddressSanitizer + UBSan (LeakSanitizer included);
+#   3. tsan: the suite again under ThreadSanitizer;
+#   4. fuzz: every fuzz target for a few seconds (SDK_FUZZ_SECONDS, default 5) on its seed corpus.
 # The sanitizer stages leave out the qemu test: it checks the kernel's USB stack, not our memory
 # or threads, and an instrumented host in an emulated guest is too slow for its timing.
 # SDK_QUICK=1 runs stage 1 only. SDK_CTEST_ARGS adds CTest arguments to every stage.
@@ -14,27 +17,24 @@ jobs=$(nproc)
 
 stage() { echo "=== $* ($(date -u +%T)) ==="; }
 
-run_suite() {  # build dir, label, ctest args (one word), extra cmake args...
-  local dir=$1 label=$2 ctest_args=$3
-  shift 3
+run_suite() {  # preset, label
+  local preset=$1 label=$2
   stage "$label: build"
-  "$root/scripts/build.sh" "$dir" "$@"
+  "$root/scripts/build.sh" "$preset"
   stage "$label: tests"
   # shellcheck disable=SC2086
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300 $ctest_args ${SDK_CTEST_ARGS:-})
+  (cd "$root" && ctest --preset "$preset" -j"$jobs" ${SDK_CTEST_ARGS:-})
 }
 
-run_suite "$root/build" "normal build" ""
+run_suite default "normal build"
 if [ "${SDK_QUICK:-0}" = 1 ]; then exit 0; fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-run_suite "$root/build-asan" "AddressSanitizer + UBSan" "-LE usbvm" -DSDK_SANITIZE=address \
-  -DSDK_BUILD_BENCH=OFF
+run_suite asan "AddressSanitizer + UBSan"
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-run_suite "$root/build-tsan" "ThreadSanitizer" "-LE usbvm" -DSDK_SANITIZE=thread \
-  -DSDK_BUILD_BENCH=OFF
+run_suite tsan "ThreadSanitizer"
 
 stage "fuzz targets, ${SDK_FUZZ_SECONDS:-5} s each"
 FUZZ_JOBS=${FUZZ_JOBS:-$jobs} "$root/scripts/fuzz.sh" "${SDK_FUZZ_SECONDS:-5}"

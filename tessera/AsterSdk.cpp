@@ -11,7 +11,10 @@ namespace TESSERA {
 SdkAccess AsterSdk::Sdk;
 
 AsterSdk::AsterSdk() {
-    if (!Sdk.IsInitialized()) Sdk.Initialize("./liborbdev.so");
+    if (!Sdk.IsInitialized()) {
+        // Beside libtessera, then the installed name, then the working directory.
+        Sdk.InitializeDeviceLibrary(SDK_ORBDEV_SONAME, "liborbdev.so");
+    }
     bindExports();
 }
 

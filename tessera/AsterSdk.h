@@ -7,9 +7,9 @@
 namespace TESSERA {
 
 // Run-time binding to the message-schema library. The one process-wide instance, asterSdk,
-// opens "./liborbdev.so" (relative to the working directory) during libtessera's static
-// initialisation and looks up every export by name; without the library the message-schema
-// family has no devices.
+// opens liborbdev during libtessera's static initialisation (where it looks: DeviceLibraries.h)
+// and looks up every export by name; without the library the message-schema family has no
+// devices.
 //
 // Each wrapper calls exactly one export and converts between its C types (hex text, opaque
 // handles) and std::string / std::function. A wrapper whose export was not found throws a

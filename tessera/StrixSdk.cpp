@@ -33,7 +33,10 @@ std::string text(const char* s) {
 SdkAccess StrixSdk::Sdk;
 
 StrixSdk::StrixSdk() {
-    if (!Sdk.IsInitialized()) Sdk.Initialize("./libstrix.so");
+    if (!Sdk.IsInitialized()) {
+        // Beside libtessera, then the installed name, then the working directory.
+        Sdk.InitializeDeviceLibrary(SDK_STRIX_SONAME, "libstrix.so");
+    }
     bindExports();
 }
 

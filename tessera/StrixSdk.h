@@ -17,10 +17,10 @@ typedef void (*CallBackOnNotificationEx)(void* deviceHandle, void* obj, unsigned
 typedef void (*CallBackDeviceStateChangedEx)(void* deviceHandle, void* obj, unsigned long state);
 
 // Run-time binding to the swipe-reader library. The one process-wide instance, strixSdk,
-// opens "./libstrix.so" (relative to the working directory) during libtessera's static
-// initialisation and looks up the fourteen exports the swipe-reader adapter uses. Without the
-// library the swipe-reader family has no devices. A method whose export was not found throws
-// a heap-allocated std::runtime_error (thrown as the pointer) reading
+// opens libstrix during libtessera's static initialisation (where it looks: DeviceLibraries.h)
+// and looks up the fourteen exports the swipe-reader adapter uses. Without the library the
+// swipe-reader family has no devices. A method whose export was not found throws a
+// heap-allocated std::runtime_error (thrown as the pointer) reading
 // "Function (<method>) initialize failed.".
 class StrixSdk {
   public:

@@ -5,6 +5,7 @@ set -u
 status=0
 for lib in "$@"; do
   name=$(basename "$lib")
+  name=${name%%.so*}.so  # libNAME.so.1.25.0 -> libNAME.so
   syms=$(nm -D --defined-only "$lib" | awk '{print $3}')
   case "$name" in
     liborbdev.so) allowed='^ORBX_' ;;

@@ -63,6 +63,8 @@
  */
 #include <stdbool.h>
 
+#include "orbx_version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -1,8 +1,10 @@
 // tessera-sim: simulated card readers for developing and testing applications without hardware.
 // Starts the readers asked for, prints how to reach them and runs until SIGINT or SIGTERM (or
 // "quit" on standard input). Commands on standard input change the readers at run time.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,7 +37,7 @@ const char* kUsage =
     "  --swipe N        swipe readers on USB, product id 0019 (default 1)\n"
     "  --swipe-serial N swipe readers on pseudo-terminals, SLIP line format (default 0)\n"
     "  --help           this text\n"
-    "Commands on standard input:\n"
+    "Commands on standard input, or written to the named pipe printed as TESSERA_SIM_COMMANDS:\n"
     "  list                       what is running\n"
     "  unplug NAME | plug NAME    pull a USB reader off the bus / put it back (NAME as listed)\n"
     "  card insert|tap|swipe|none how the next transactions are presented (all readers)\n"
@@ -64,24 +66,57 @@ struct SwipeEntry {
 };
 std::vector<SwipeEntry> swipeReaders;
 
+// A named pipe that takes the same commands as standard input, for programs that did not start
+// the simulator themselves (an application's tests, the demonstration): its path is printed as
+// TESSERA_SIM_COMMANDS. The simulator keeps it open for reading and writing, so writers come and
+// go without ending the input; it is removed when the simulator stops.
+class CommandPipe {
+  public:
+    explicit CommandPipe(std::string path) : path_(std::move(path)) {
+        if (::mkfifo(path_.c_str(), 0600) != 0) {
+            std::fprintf(stderr, "tessera-sim: no command pipe %s: %s\n", path_.c_str(),
+                         std::strerror(errno));
+            path_.clear();
+            return;
+        }
+        fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) {
+            ::unlink(path_.c_str());
+            path_.clear();
+        }
+    }
+    ~CommandPipe() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    CommandPipe(const CommandPipe&) = delete;
+    CommandPipe& operator=(const CommandPipe&) = delete;
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+std::string commandPath;  // "" without a command pipe
+
+// The hidapi stand-in's folder: build/sim/standin seen from build/bin, or standin/ beside the
+// installed simulator.
 std::string standinFolder() {
     char exe[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        exe[n] = 0;
-        std::string dir(exe);
-        dir = dir.substr(0, dir.rfind('/'));
-        std::string candidate = dir + "/../sim/standin";
+    if (n <= 0) return "";
+    exe[n] = 0;
+    std::string dir(exe);
+    dir = dir.substr(0, dir.rfind('/'));
+    for (const char* relative : {"/../sim/standin", "/standin"}) {
+        std::string candidate = dir + relative;
         if (::access((candidate + "/libhidapi-libusb.so.0").c_str(), R_OK) == 0) {
             char real[PATH_MAX];
             if (::realpath(candidate.c_str(), real)) return real;
         }
     }
-#ifdef SIM_STANDIN_DIR
-    return SIM_STANDIN_DIR;
-#else
     return "";
-#endif
 }
 
 bool number(const char* text, long min, long max, long& out, int base = 10) {
@@ -95,6 +130,7 @@ bool number(const char* text, long min, long max, long& out, int base = 10) {
 
 void list(const std::vector<Reader>& readers, const std::string& socket) {
     std::printf("export TESSERA_SIM_HID=%s\n", socket.c_str());
+    if (!commandPath.empty()) std::printf("export TESSERA_SIM_COMMANDS=%s\n", commandPath.c_str());
     std::string standin = standinFolder();
     if (!standin.empty())
         std::printf("export LD_LIBRARY_PATH=%s${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}\n",
@@ -367,15 +403,37 @@ int main(int argc, char** argv) {
                      sim::swipe::swipeModel(0x0019), serial, sim::swipe::LineFormat::Slip)});
         }
         const std::string socketPath = bench.hid().socketPath();
+        CommandPipe commands(socketPath + ".commands");
+        commandPath = commands.path();
         list(readers, socketPath);
         std::printf("ready\n");
         std::fflush(stdout);
 
-        std::string pending;
-        bool stdinOpen = true;
+        // Commands arrive on standard input and on the command pipe, each read into its own
+        // buffer and run line by line. Returns false for "quit".
+        auto consume = [&](int fd, std::string& pending, bool& open) {
+            char buf[512];
+            ssize_t r = ::read(fd, buf, sizeof buf);
+            if (r <= 0) {
+                if (r == 0 || (errno != EAGAIN && errno != EINTR)) open = false;
+                return true;
+            }
+            pending.append(buf, static_cast<std::size_t>(r));
+            for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+                std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                if (!command(line, readers, bench, socketPath)) return false;
+            }
+            if (pending.size() > 65536) pending.clear();  // no line is that long: not a command
+            return true;
+        };
+        std::string stdinPending, commandPending;
+        bool stdinOpen = true, commandOpen = commands.fd() >= 0;
         for (;;) {
-            pollfd fds[2] = {{sigfd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-            int n = ::poll(fds, stdinOpen ? 2 : 1, -1);
+            pollfd fds[3] = {{sigfd, POLLIN, 0},
+                             {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0},
+                             {commandOpen ? commands.fd() : -1, POLLIN, 0}};
+            int n = ::poll(fds, 3, -1);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) break;
             if (fds[0].revents & POLLIN) {
@@ -383,22 +441,14 @@ int main(int argc, char** argv) {
                 if (::read(sigfd, &info, sizeof info) == sizeof info && info.ssi_signo != SIGPIPE)
                     break;
             }
-            if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
-                char buf[512];
-                ssize_t r = ::read(STDIN_FILENO, buf, sizeof buf);
-                if (r <= 0) {
-                    stdinOpen = false;  // no more commands; signals still stop the program
-                    continue;
-                }
-                pending.append(buf, static_cast<std::size_t>(r));
-                bool quit = false;
-                for (std::size_t nl; !quit && (nl = pending.find('\n')) != std::string::npos;) {
-                    std::string line = pending.substr(0, nl);
-                    pending.erase(0, nl + 1);
-                    quit = !command(line, readers, bench, socketPath);
-                }
-                if (quit) break;
-            }
+            // At the end of standard input there are no more commands from it; signals and
+            // the command pipe still work.
+            if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP)) &&
+                !consume(STDIN_FILENO, stdinPending, stdinOpen))
+                break;
+            if (commandOpen && (fds[2].revents & POLLIN) &&
+                !consume(commands.fd(), commandPending, commandOpen))
+                break;
         }
         swipeReaders.clear();  // before the bench they are attached to
         std::printf("stopping\n");

@@ -72,6 +72,7 @@
 #include <stdbool.h>
 
 #include "StrixRecords.h"
+#include "strix_version.h"
 
 #ifdef __cplusplus
 extern "C" {

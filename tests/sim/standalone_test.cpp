@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -217,4 +219,38 @@ TEST(Standalone, RejectsBadOptionsAndStopsOnSigint) {
     EXPECT_EQ(r.wait(), 0);
     ::close(r.out);
     ::close(r.in);
+}
+
+// Programs that did not start the simulator command it through its command pipe: one writer
+// after another, also once standard input has ended; the pipe goes when the simulator stops.
+TEST(Standalone, TakesCommandsThroughItsCommandPipe) {
+    Running sim = start({"--usb", "1", "--tcp", "0", "--serial", "0", "--swipe", "0"});
+    ASSERT_TRUE(sim.readUntil("ready")) << sim.text;
+    const std::string prefix = "export TESSERA_SIM_COMMANDS=";
+    const auto at = sim.text.find(prefix);
+    ASSERT_NE(at, std::string::npos) << sim.text;
+    const std::string control =
+        sim.text.substr(at + prefix.size(), sim.text.find('\n', at) - at - prefix.size());
+    struct stat st;
+    ASSERT_EQ(::stat(control.c_str(), &st), 0) << control;
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto send = [&](const std::string& line) {
+        int fd = ::open(control.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+    };
+    send("unplug usb0");
+    ASSERT_TRUE(sim.readUntil("unplugged usb0")) << sim.text;
+    ::close(sim.in);  // the end of standard input ends no other input
+    send("plug usb0");
+    EXPECT_TRUE(sim.readUntil("plugged usb0 at 0001:0002:00")) << sim.text;
+    send("quit");
+    EXPECT_TRUE(sim.readUntil("stopped")) << sim.text;
+    EXPECT_EQ(sim.wait(), 0);
+    EXPECT_NE(::stat(control.c_str(), &st), 0);
+    ::close(sim.out);
 }

@@ -11,6 +11,7 @@
 #include "DeviceCapability.h"
 #include "DeviceEventBuilder.h"
 #include "DeviceInfo.h"
+#include "DeviceLibraries.h"
 #include "Enumerations.h"
 #include "FeatureStatusBuilder.h"
 #include "IConfigurationCallback.h"
@@ -35,3 +36,4 @@
 #include "PINRequest.h"
 #include "TransactionStatusBuilder.h"
 #include "UserEventBuilder.h"
+#include "tessera/Version.h"

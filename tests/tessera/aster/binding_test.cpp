@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -14,11 +15,18 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs the probe in a fresh directory holding `library` as liborbdev.so (none when empty).
+// libtessera looks for liborbdev beside itself first, so the directory also holds a link to
+// libtessera, which the probe loads from there (LD_LIBRARY_PATH).
 std::string probeWith(const std::string& library) {
     char pattern[] = "/tmp/tessera_aster_XXXXXX";
     const fs::path dir = mkdtemp(pattern);
     if (!library.empty()) fs::create_symlink(library, dir / "liborbdev.so");
-    const std::string command = "cd '" + dir.string() + "' && '" ASTER_PROBE "' 2>&1";
+    fs::create_symlink(TESSERA_FILE, dir / TESSERA_SONAME);
+    const char* inherited = std::getenv("LD_LIBRARY_PATH");
+    const std::string path =
+        dir.string() + (inherited != nullptr && *inherited ? std::string(":") + inherited : "");
+    const std::string command =
+        "cd '" + dir.string() + "' && LD_LIBRARY_PATH='" + path + "' '" + ASTER_PROBE "' 2>&1";
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[256];

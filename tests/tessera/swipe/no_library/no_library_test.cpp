@@ -1,4 +1,4 @@
-// Started in a folder without libstrix.so: the swipe-reader family is empty, its devices can be
+// Started where libtessera finds no libstrix: the swipe-reader family is empty, its devices can be
 // made but not opened, and nothing crashes.
 #include <gtest/gtest.h>
 
