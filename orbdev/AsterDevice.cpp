@@ -7,6 +7,7 @@
 #include "AsterAPIFrameWork.h"
 #include "AsterResponse.h"
 #include "CommPort.h"
+#include "ErrorCodes.h"
 #include "IVLCommunicationPackage.h"
 #include "PassThroughCommunication.h"
 #include "SerialComm.h"
@@ -181,11 +182,12 @@ void AsterDevice::release() {
     }
     cancelExchange();
     if (connection) {
-        // Clearing a handler waits for a call in progress on the reading thread, so after these
-        // lines the connection no longer reaches this object.
+        // Closing ends a write in progress and stops the reading thread (also one that waits for
+        // room in the delivery queue) and the status thread; clearing the handlers afterwards
+        // makes sure the connection no longer reaches this object.
+        connection->Close();
         connection->onData = nullptr;
         connection->onStatusChanged = nullptr;
-        connection->Close();
     }
     if (packaging) packaging->onPayloadReceived = nullptr;
     // The objects are destroyed here, or by a write still in progress on this thread (a progress
@@ -219,17 +221,42 @@ void AsterDevice::Send(Bytes data) {
 }
 
 void AsterDevice::Send(Bytes data, Progress progress) {
-    std::lock_guard<std::recursive_mutex> guard(_linkLock);
-    // Copies keep the link objects alive even if a progress callback closes the device.
-    std::shared_ptr<SerialComm> connection = _device;
-    std::shared_ptr<IVLCommunicationPackage> packaging = _dataParser;
-    if (!connection || !packaging || !connection->IsOpen()) return;
-    packaging->SendPayload(
-        std::move(data),
-        [connection](unsigned char* piece, unsigned int length) {
-            connection->Send(piece, length);
-        },
-        std::move(progress));
+    Write(std::move(data), progress, SerialComm::SEND_TIMEOUT_MS);
+}
+
+namespace {
+// Ends the pieces of a message once one of them could not be written.
+struct WriteFailed {};
+}  // namespace
+
+int AsterDevice::Write(Bytes data, const Progress& progress, int stallMs, bool raw) {
+    std::shared_ptr<SerialComm> connection;
+    std::shared_ptr<IVLCommunicationPackage> packaging;
+    {
+        // Copies keep the link objects alive even if a progress callback closes the device.
+        std::lock_guard<std::recursive_mutex> guard(_linkLock);
+        connection = _device;
+        packaging = _dataParser;
+    }
+    if (!connection || !packaging || !connection->IsOpen()) return 0;
+    std::lock_guard<std::mutex> one(_writeLock);  // the pieces of two messages never mix
+    if (raw) {
+        if (data.empty()) return 0;
+        return connection->Send(data.data(), static_cast<unsigned int>(data.size()), stallMs) == 0
+                   ? 0
+                   : ERROR_UNKNOWN;
+    }
+    try {
+        packaging->SendPayload(
+            std::move(data),
+            [&connection, stallMs](unsigned char* piece, unsigned int length) {
+                if (connection->Send(piece, length, stallMs) != 0) throw WriteFailed();
+            },
+            progress);
+    } catch (const WriteFailed&) {
+        return ERROR_UNKNOWN;
+    }
+    return 0;
 }
 
 AsterDevice::Bytes AsterDevice::SendAndReceiveMessage(Bytes data, int timeOut) {
@@ -268,14 +295,9 @@ AsterDevice::Bytes AsterDevice::exchange(Bytes data, const Progress& progress, i
 
     // Checked again with the wait installed: a close from now on cancels it.
     if (!IsOpen()) throw std::runtime_error("Device is not opened.");
-    if (raw) {
-        std::lock_guard<std::recursive_mutex> guard(_linkLock);
-        std::shared_ptr<SerialComm> connection = _device;
-        if (connection && !data.empty())
-            connection->Send(data.data(), static_cast<unsigned int>(data.size()));
-    } else {
-        Send(std::move(data), progress);
-    }
+    // The write is bounded by the exchange's time-out too: a link that takes no byte for that
+    // long fails it, and then no answer is awaited.
+    if (Write(std::move(data), progress, timeOut > 0 ? timeOut : 1, raw) != 0) return Bytes();
 
     std::unique_lock<std::mutex> guard(_exLock);
     _exWake.wait_for(guard, std::chrono::milliseconds(timeOut > 0 ? timeOut : 0),
@@ -327,11 +349,18 @@ void AsterDevice::onChunk(unsigned char* data, unsigned int length) {
 
 void AsterDevice::onMessage(const Bytes& message) {
     if (!isAlive()) return;
-    // Delivered first, so the application sees every message, the response included.
+    completeExchange(message);
+    // Every message reaches the application, the response included. When the application is
+    // behind by more than the queue holds, this waits (and the link holds the reader back); the
+    // exchange was answered before, so it never waits behind the application.
     if (onData) {
-        _onDataQueue.queue([this](AsterDevice* device, Bytes m) { onData(device, std::move(m)); },
-                           this, message);
+        _onDataQueue.queueBounded(
+            message.size(), [this](AsterDevice* device, Bytes m) { onData(device, std::move(m)); },
+            this, message);
     }
+}
+
+void AsterDevice::completeExchange(const Bytes& message) {
     std::lock_guard<std::mutex> guard(_exLock);
     Exchange* ex = _exchange;
     const bool waiting = ex != nullptr && !ex->raw && !ex->done && !ex->cancelled;

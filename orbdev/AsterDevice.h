@@ -50,9 +50,15 @@ class AsterDevice {
     // Reports status 1 (when open) and releases the link. Always true.
     virtual bool Close();
     virtual bool IsOpen();
-    // Writes one message through the packaging; nothing happens when closed.
+    // Writes one message through the packaging; nothing happens when closed. A link that takes
+    // no byte for SerialComm::SEND_TIMEOUT_MS fails the write.
     virtual void Send(Bytes data);
     virtual void Send(Bytes data, Progress progress);
+    // Writes one message through the packaging (raw: straight to the connection) and reports the
+    // outcome: 0 written (or nothing to write on a closed device), 255 when the link failed, took
+    // no byte for stallMs, or was closed meanwhile. One message at a time goes out whole; a close
+    // ends a write in progress at once.
+    int Write(Bytes data, const Progress& progress, int stallMs, bool raw = false);
     // Writes the bytes with one raw connection write and returns the first chunk read back (no
     // packaging); empty on timeout. Fails with "Device is not opened." when closed.
     virtual Bytes SendAndReceiveMessage(Bytes data, int timeOut);
@@ -88,14 +94,18 @@ class AsterDevice {
 
     void onChunk(unsigned char* data, unsigned int length);
     void onMessage(const Bytes& message);
+    // Ends the waiting exchange when the message is its answer.
+    void completeExchange(const Bytes& message);
     void onLinkStatus(int status);
     Bytes exchange(Bytes data, const Progress& progress, int timeOut, bool raw, bool needResponse);
     void cancelExchange();
     bool isOpenLocked() const;
 
-    // The link. Guarded by _linkLock for replacement and writes; the reading thread never takes
-    // this lock (it reaches the packaging through _parserLock only).
+    // The link. Guarded by _linkLock for replacement; the reading thread never takes this lock
+    // (it reaches the packaging through _parserLock only). Writes take copies of the link and
+    // hold _writeLock, which a close never waits for.
     std::recursive_mutex _linkLock;
+    std::mutex _writeLock;
     std::shared_ptr<SerialComm> _device;
     std::mutex _parserLock;
     std::shared_ptr<IVLCommunicationPackage> _dataParser;
@@ -120,5 +130,11 @@ class AsterDevice {
     std::mutex _statusLock;
     bool _closed = false;
 
-    OperationQueue<AsterDevice*, Bytes> _onDataQueue;
+    // The messages not yet handed to onData, at most kDeliveryQueueBytes of them: when the
+    // application is slower than the reader for long, the reading thread waits and the link
+    // holds the reader back.
+    OperationQueue<AsterDevice*, Bytes> _onDataQueue{kDeliveryQueueBytes};
+
+  public:
+    static constexpr size_t kDeliveryQueueBytes = 4u << 20;
 };

@@ -5,11 +5,10 @@
 // `Receive` drains. Link-status changes (a lost link, as a negative value) go to
 // `onStatusChanged` on a thread of their own that the connection owns and joins when it closes.
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "GuardedHandler.h"
+#include "OwnedThread.h"
 #include "ringbuff.h"
 
 class SerialComm {
@@ -27,7 +26,14 @@ class SerialComm {
     virtual int Open();
     virtual int Close();
     virtual bool IsOpen();
+    // Writes the bytes; a write that the link does not take within SEND_TIMEOUT_MS of no
+    // progress fails.
     virtual int Send(unsigned char* data, unsigned int length);
+    // The same with the time-out of an exchange: the write fails once the link has taken no
+    // byte for stallMs (a peer or line that stopped reading). 0 on success.
+    virtual int Send(unsigned char* data, unsigned int length, int stallMs);
+    // How long a plain Send waits for a link that takes no byte.
+    static constexpr int SEND_TIMEOUT_MS = 5000;
     // Takes up to *length buffered bytes; 0 when the buffer is now empty, 18 when more remain.
     virtual int Receive(unsigned char* data, unsigned int* length);
 
@@ -45,6 +51,5 @@ class SerialComm {
     void stopStatusThread();
 
   private:
-    std::mutex statusLock;
-    std::thread statusThread;
+    OwnedThread statusThread;
 };
