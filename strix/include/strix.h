@@ -14,10 +14,17 @@
 
    Texts returned as const char* live in library-owned rotating pools: copy them at once, never
    free them. A text stays valid for the next 99 texts returned to the same thread. Texts passed
-   to callbacks are valid only during the callback. Callbacks run on library threads (one new
-   thread per callback, except the error callback, which runs on the reader's own thread), so
-   they may overlap; a device-state callback runs only after the callbacks of everything the
-   reader delivered before that state change have returned. */
+   to callbacks are valid only during the callback. Callbacks run on library threads, never on
+   the reader's own thread (except the error callback, which runs there), so they may overlap:
+   each reader (each handle, and the single-device reader) runs its callbacks on at most 8
+   threads at once, started as needed and ended after a second without work; further callbacks
+   wait for a free thread and start in the order the reader delivered their events. A
+   device-state callback runs only after the callbacks of everything the reader delivered before
+   that state change have returned. A reader lost while OpenDevice or OpenDeviceEx is still
+   starting it fails the open (1, or handle 0).
+
+   Serial readers: a command whose bytes the line does not take for _TimeoutMs (a line that
+   stopped reading) fails, and closing the reader ends such a write at once. */
 
 #include <stdbool.h>
 
