@@ -229,7 +229,7 @@ namespace {
 struct WriteFailed {};
 }  // namespace
 
-int AsterDevice::Write(Bytes data, const Progress& progress, int stallMs, bool raw) {
+int AsterDevice::Write(Bytes data, const Progress& progress, int timeOutMs, bool raw) {
     std::shared_ptr<SerialComm> connection;
     std::shared_ptr<IVLCommunicationPackage> packaging;
     {
@@ -240,17 +240,20 @@ int AsterDevice::Write(Bytes data, const Progress& progress, int stallMs, bool r
     }
     if (!connection || !packaging || !connection->IsOpen()) return 0;
     std::lock_guard<std::mutex> one(_writeLock);  // the pieces of two messages never mix
+    // The whole message shares one deadline, however many pieces it is cut into.
+    const SerialComm::Deadline deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeOutMs, 1));
     if (raw) {
         if (data.empty()) return 0;
-        return connection->Send(data.data(), static_cast<unsigned int>(data.size()), stallMs) == 0
+        return connection->Send(data.data(), static_cast<unsigned int>(data.size()), deadline) == 0
                    ? 0
                    : ERROR_UNKNOWN;
     }
     try {
         packaging->SendPayload(
             std::move(data),
-            [&connection, stallMs](unsigned char* piece, unsigned int length) {
-                if (connection->Send(piece, length, stallMs) != 0) throw WriteFailed();
+            [&connection, deadline](unsigned char* piece, unsigned int length) {
+                if (connection->Send(piece, length, deadline) != 0) throw WriteFailed();
             },
             progress);
     } catch (const WriteFailed&) {
@@ -295,8 +298,8 @@ AsterDevice::Bytes AsterDevice::exchange(Bytes data, const Progress& progress, i
 
     // Checked again with the wait installed: a close from now on cancels it.
     if (!IsOpen()) throw std::runtime_error("Device is not opened.");
-    // The write is bounded by the exchange's time-out too: a link that takes no byte for that
-    // long fails it, and then no answer is awaited.
+    // The write is bounded by the exchange's time-out too: a message that the link has not taken
+    // within it fails the exchange, and then no answer is awaited.
     if (Write(std::move(data), progress, timeOut > 0 ? timeOut : 1, raw) != 0) return Bytes();
 
     std::unique_lock<std::mutex> guard(_exLock);

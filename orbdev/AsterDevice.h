@@ -50,15 +50,15 @@ class AsterDevice {
     // Reports status 1 (when open) and releases the link. Always true.
     virtual bool Close();
     virtual bool IsOpen();
-    // Writes one message through the packaging; nothing happens when closed. A link that takes
-    // no byte for SerialComm::SEND_TIMEOUT_MS fails the write.
+    // Writes one message through the packaging; nothing happens when closed. A write that the
+    // link has not taken within SerialComm::SEND_TIMEOUT_MS fails.
     virtual void Send(Bytes data);
     virtual void Send(Bytes data, Progress progress);
     // Writes one message through the packaging (raw: straight to the connection) and reports the
-    // outcome: 0 written (or nothing to write on a closed device), 255 when the link failed, took
-    // no byte for stallMs, or was closed meanwhile. One message at a time goes out whole; a close
-    // ends a write in progress at once.
-    int Write(Bytes data, const Progress& progress, int stallMs, bool raw = false);
+    // outcome: 0 written (or nothing to write on a closed device), 255 when the link failed, did
+    // not take the whole message within timeOutMs, or was closed meanwhile. One message at a time
+    // goes out whole; a close ends a write in progress at once.
+    int Write(Bytes data, const Progress& progress, int timeOutMs, bool raw = false);
     // Writes the bytes with one raw connection write and returns the first chunk read back (no
     // packaging); empty on timeout. Fails with "Device is not opened." when closed.
     virtual Bytes SendAndReceiveMessage(Bytes data, int timeOut);

@@ -64,11 +64,11 @@ bool CommPort::IsOpen() {
     return hComm > 0;
 }
 
-int CommPort::Send(unsigned char* data, unsigned int length, int stallMs) {
+int CommPort::Send(unsigned char* data, unsigned int length, Deadline deadline) {
     const int fd = hComm;
     if (fd <= 0 || data == nullptr) return ERROR_UNKNOWN;
-    return writer.write(fd, data, length, stallMs) == LinkWriter::Written ? ERROR_NO_ERR
-                                                                          : ERROR_UNKNOWN;
+    return writer.write(fd, data, length, deadline) == LinkWriter::Written ? ERROR_NO_ERR
+                                                                           : ERROR_UNKNOWN;
 }
 
 int CommPort::Receive(unsigned char* data, unsigned int* length) {

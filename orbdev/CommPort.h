@@ -6,9 +6,8 @@
 // are compared exactly as written, and one that is not recognised leaves the setting as it was.
 // Example: PORT=/dev/ttyACM0,BAUDRATE=115200,PARITY=N,STOPBITS=1. The line runs in raw mode;
 // supported speeds are 57600, 115200, 230400, 460800, 500000, 576000 and 921600 baud.
-// Writes wait at most their stall time-out for a line that takes no byte and are interrupted at
-// once by Close. A line that hangs up (the adapter unplugged) is reported once through
-// onStatusChanged with -1.
+// A write that the line has not taken by its deadline fails, and Close interrupts a write at once.
+// A line that hangs up (the adapter unplugged) is reported once through onStatusChanged with -1.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -34,9 +33,9 @@ class CommPort : public SerialComm {
     int Close() override;
     bool IsOpen() override;
     using SerialComm::Send;
-    // Writes all bytes; 0 on success, 255 when the line took no byte for stallMs, the port
+    // Writes all bytes; 0 on success, 255 when the line has not taken it by the deadline, the port
     // is closed (or closing) or the write fails.
-    int Send(unsigned char* data, unsigned int length, int stallMs) override;
+    int Send(unsigned char* data, unsigned int length, Deadline deadline) override;
     // One read of up to *length bytes straight from the line, waiting up to 0.1 s for bytes: 0
     // with *length set, 1 when nothing came, 6 for a null length, 255 when closed.
     int Receive(unsigned char* data, unsigned int* length) override;

@@ -33,9 +33,10 @@ bool SerialComm::IsOpen() {
     return false;
 }
 int SerialComm::Send(unsigned char* data, unsigned int length) {
-    return Send(data, length, SEND_TIMEOUT_MS);
+    return Send(data, length,
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(SEND_TIMEOUT_MS));
 }
-int SerialComm::Send(unsigned char*, unsigned int, int) {
+int SerialComm::Send(unsigned char*, unsigned int, Deadline) {
     return ERROR_UNKNOWN;
 }
 

@@ -4,6 +4,7 @@
 // Received bytes go to `onData` when it is set, otherwise into a 64 KiB ring buffer that
 // `Receive` drains. Link-status changes (a lost link, as a negative value) go to
 // `onStatusChanged` on a thread of their own that the connection owns and joins when it closes.
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -26,13 +27,13 @@ class SerialComm {
     virtual int Open();
     virtual int Close();
     virtual bool IsOpen();
-    // Writes the bytes; a write that the link does not take within SEND_TIMEOUT_MS of no
-    // progress fails.
+    using Deadline = std::chrono::steady_clock::time_point;
+    // Writes the bytes; a write that the link has not taken within SEND_TIMEOUT_MS fails.
     virtual int Send(unsigned char* data, unsigned int length);
-    // The same with the time-out of an exchange: the write fails once the link has taken no
-    // byte for stallMs (a peer or line that stopped reading). 0 on success.
-    virtual int Send(unsigned char* data, unsigned int length, int stallMs);
-    // How long a plain Send waits for a link that takes no byte.
+    // The same with a deadline (an exchange's): a write that is not done by then fails (a peer
+    // or line that stopped reading). 0 on success.
+    virtual int Send(unsigned char* data, unsigned int length, Deadline deadline);
+    // How long a plain Send may take.
     static constexpr int SEND_TIMEOUT_MS = 5000;
     // Takes up to *length buffered bytes; 0 when the buffer is now empty, 18 when more remain.
     virtual int Receive(unsigned char* data, unsigned int* length);

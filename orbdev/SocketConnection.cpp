@@ -249,9 +249,9 @@ bool SocketConnection::IsOpen() {
     return s > 0;
 }
 
-int SocketConnection::Send(unsigned char* data, unsigned int length, int stallMs) {
+int SocketConnection::Send(unsigned char* data, unsigned int length, Deadline deadline) {
     const int fd = s;
     if (fd <= 0 || data == nullptr) return ERROR_UNKNOWN;
-    return writer.write(fd, data, length, stallMs) == LinkWriter::Written ? ERROR_NO_ERR
-                                                                          : ERROR_UNKNOWN;
+    return writer.write(fd, data, length, deadline) == LinkWriter::Written ? ERROR_NO_ERR
+                                                                           : ERROR_UNKNOWN;
 }

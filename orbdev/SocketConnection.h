@@ -9,10 +9,10 @@
 //                                          first
 //   anything else                          the whole text as a numeric address, port 8888
 // Opening gives up after CONNECT_TIMEOUT_MS (all addresses of a name together), so a peer that
-// never completes the handshake cannot hold it. Writes wait at most their stall time-out for a
-// peer that stops reading and are interrupted at once by Close. A peer that closes the
-// connection is reported once through onStatusChanged with -1; the connection then stays open
-// (and silent) until Close.
+// never completes the handshake cannot hold it. A write that the peer has not taken by its
+// deadline fails (a peer that stops reading), and Close interrupts a write at once. A peer that
+// closes the connection is reported once through onStatusChanged with -1; the connection then stays
+// open (and silent) until Close.
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -37,9 +37,9 @@ class SocketConnection : public SerialComm {
     int Close() override;
     bool IsOpen() override;
     using SerialComm::Send;
-    // Writes all bytes; 0 on success, 255 when the peer took no byte for stallMs, the
+    // Writes all bytes; 0 on success, 255 when the peer has not taken it by the deadline, the
     // connection is closed (or closing) or the write fails.
-    int Send(unsigned char* data, unsigned int length, int stallMs) override;
+    int Send(unsigned char* data, unsigned int length, Deadline deadline) override;
 
     // Connects (within CONNECT_TIMEOUT_MS) to a numeric address and starts the reading thread;
     // the descriptor, or -1.

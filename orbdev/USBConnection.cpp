@@ -147,7 +147,7 @@ void USBConnection::close() {
     iInputReportBufferLength = 0;
 }
 
-int USBConnection::Send(unsigned char* data, unsigned int length, int) {
+int USBConnection::Send(unsigned char* data, unsigned int length, Deadline) {
     std::lock_guard<std::mutex> g(accessLock);
     if (!hHidDevice) return ERROR_IPAD_DEVICE_REMOVED;
     if (data == nullptr || length > static_cast<unsigned int>(REPORT_LENGTH)) return 1;

@@ -45,7 +45,7 @@ class USBConnection : public SerialComm {
     using SerialComm::Send;
     // One report of at most 65 bytes: 0 written, 1 write failed (or too long), 4 not open.
     // hidapi bounds the write itself.
-    int Send(unsigned char* data, unsigned int length, int stallMs) override;
+    int Send(unsigned char* data, unsigned int length, Deadline deadline) override;
 
     virtual void close();
     // Writes data padded with zeros to a report of reportLength bytes; 0 or 1 as Send.

@@ -156,9 +156,11 @@ int SerialConnection::send(char* pData, int dataLen, int) {
         awaitingResponse = true;
         pendingResponse.reset();
     }
-    // A line that takes no byte for the command time-out fails the command; a close ends the
-    // write at once (and keeps the descriptor until the write has returned).
-    return writer.write(fd, bytes.data(), bytes.size(), _TimeoutMs) == LinkWriter::Written
+    // A command the line has not taken within the command time-out fails; a close ends the write
+    // at once (and keeps the descriptor until the write has returned).
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(_TimeoutMs, 1));
+    return writer.write(fd, bytes.data(), bytes.size(), deadline) == LinkWriter::Written
                ? ERROR_NO_ERR
                : ERROR_UNKNOWN;
 }

@@ -29,7 +29,7 @@ class SerialConnection : public iConnection {
 
     void close() override;
     // pData[0] is a report ID and is not sent; the rest goes through the line format. 0 when the
-    // whole command was written; 255 when the line took no byte for _TimeoutMs or failed.
+    // whole command was written; 255 when the line did not take it within _TimeoutMs or failed.
     int send(char* pData, int dataLen, int type) override;
     // Waits up to _TimeoutMs for the response to the last command; pData receives 0x73 and the
     // response bytes (pData[1] is the reader's status). *dataLen is the capacity on entry.

@@ -17,27 +17,24 @@ LinkWriter::~LinkWriter() {
 }
 
 LinkWriter::Result LinkWriter::write(int fd, const unsigned char* data, size_t length,
-                                     int stallMs) {
+                                     Deadline deadline) {
     std::lock_guard<std::mutex> one(writing);
     {
         std::lock_guard<std::mutex> g(stateLock);
         if (interrupted || wakeFd < 0) return Interrupted;
     }
     if (fd < 0 || (data == nullptr && length > 0)) return Failed;
-    const auto stall = std::chrono::milliseconds(stallMs > 0 ? stallMs : 1);
-    auto deadline = std::chrono::steady_clock::now() + stall;
     size_t done = 0;
     while (done < length) {
         const ssize_t n = isSocket ? ::send(fd, data + done, length - done, MSG_NOSIGNAL)
                                    : ::write(fd, data + done, length - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
-            deadline = std::chrono::steady_clock::now() + stall;  // the link is taking bytes
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Failed;
-        // No room: wait for some, for the close, or for the stall time-out.
+        // No room: wait for some, for the close, or for the deadline.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return TimedOut;

@@ -1,11 +1,12 @@
 #pragma once
 // Writes to a socket or terminal descriptor that never block without bound.
 //
-// The descriptor is non-blocking; a write waits in poll() for room, and fails when the link has
-// taken no byte for the stall time-out (a peer or line that stopped reading) or when the link is
-// being closed: interrupt() ends a write in progress at once and fails every later one, so a
-// close never waits behind a write. One write at a time; interrupt() returns once no write is in
-// progress any more, after which the owner may close the descriptor.
+// The descriptor is non-blocking; a write waits in poll() for room, and fails when it is not done
+// by its deadline (a peer or line that stopped reading, or that takes bytes only a trickle at a
+// time) or when the link is being closed: interrupt() ends a write in progress at once and fails
+// every later one, so a close never waits behind a write. One write at a time; interrupt()
+// returns once no write is in progress any more, after which the owner may close the descriptor.
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 
@@ -19,8 +20,9 @@ class LinkWriter {
     LinkWriter(const LinkWriter&) = delete;
     LinkWriter& operator=(const LinkWriter&) = delete;
 
-    // Writes all bytes; a wait for room longer than stallMs (at least 1) fails the write.
-    Result write(int fd, const unsigned char* data, size_t length, int stallMs);
+    using Deadline = std::chrono::steady_clock::time_point;
+    // Writes all bytes; TimedOut when they are not all written by the deadline.
+    Result write(int fd, const unsigned char* data, size_t length, Deadline deadline);
     // Ends a write in progress and refuses later ones until reset(); returns when no write is in
     // progress.
     void interrupt();

@@ -163,16 +163,17 @@ void ORBX_SetDeviceStatusChangeCallback(void* DeviceHandle,
                                         ORBX_DeviceStatusChangeCallback Callback);
 void ORBX_SetDataArriveCallback(void* DeviceHandle, ORBX_DeviceDataArrivedCallback Callback);
 
-/* Time-outs of the links. Opening a TCP reader gives up after ORBX_CONNECT_TIMEOUT_MS. A write
- * fails when the link takes no byte for a while (a peer or line that stopped reading): for
- * ORBX_SendMessage ORBX_SEND_TIMEOUT_MS, for an exchange its own Timeout (the wait for the
- * answer then does not begin). ORBX_CloseDevice ends a write in progress at once. */
+/* Time-outs of the links. Opening a TCP reader gives up after ORBX_CONNECT_TIMEOUT_MS. A message
+ * that the link has not taken within a time-out fails (a peer or line that stopped reading): for
+ * ORBX_SendMessage ORBX_SEND_TIMEOUT_MS, for an exchange its own Timeout (the wait for the answer,
+ * up to Timeout again, then does not begin; a large message on a slow line needs a Timeout long
+ * enough to write it). ORBX_CloseDevice ends a write in progress at once. */
 #define ORBX_CONNECT_TIMEOUT_MS 5000
 #define ORBX_SEND_TIMEOUT_MS 5000
 
 /* Sends message hex without waiting: 0 (also on a closed device, where nothing is sent), 5 for
- * no handle, 255 on failure (the link failed, took no byte for ORBX_SEND_TIMEOUT_MS, or the
- * device was closed meanwhile). */
+ * no handle, 255 on failure (the link failed, did not take the message within
+ * ORBX_SEND_TIMEOUT_MS, or the device was closed meanwhile). */
 int ORBX_SendMessage(void* DeviceHandle, const char* HexCommand);
 /* Sends message hex and waits up to Timeout ms for the response; "" on timeout or failure. A
  * response to another command, or one that answers an earlier exchange that timed out (told by

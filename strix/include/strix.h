@@ -23,8 +23,8 @@
    that state change have returned. A reader lost while OpenDevice or OpenDeviceEx is still
    starting it fails the open (1, or handle 0).
 
-   Serial readers: a command whose bytes the line does not take for _TimeoutMs (a line that
-   stopped reading) fails, and closing the reader ends such a write at once. */
+   Serial readers: a command that the line has not taken within _TimeoutMs (a line that stopped
+   reading) fails. */
 
 #include <stdbool.h>
 
