@@ -11,19 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "OrbxTextChecks.h"
 #include "orbx.h"
 
 namespace {
-
-void requireHex(const char* text) {
-    if (text == nullptr) return;
-    const size_t n = std::strlen(text);
-    if (n % 2 != 0) std::abort();
-    for (size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) std::abort();
-    }
-}
 
 // A response whose inner frame holds 81 = 07 and A4 = (A0 = (81 = 00)).
 const char kResponse[] = "AA00810402051F01820400000000840B1F01810107A404A0028100";
