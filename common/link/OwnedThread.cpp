@@ -18,8 +18,11 @@ struct OwnedThread::State {
 };
 
 namespace {
-// The state of the OwnedThread that runs the current thread, if any.
-thread_local OwnedThread::State* currentState = nullptr;
+// The state of the OwnedThread that runs the current thread, if any. Initial-exec: the libraries'
+// thread-local storage then sits in each thread's static block instead of blocks that the loader
+// allocates on first use in every thread of a dlopen'ed library and frees when the thread is
+// reaped, which race detectors cannot follow.
+thread_local OwnedThread::State* currentState __attribute__((tls_model("initial-exec"))) = nullptr;
 }  // namespace
 
 OwnedThread::~OwnedThread() {
