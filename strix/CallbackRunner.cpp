@@ -28,14 +28,8 @@ bool CallbackRunner::spawnAfterEarlier(std::function<void()> callback) {
 
 bool CallbackRunner::start(std::function<void()> callback, bool afterEarlier) {
     std::shared_ptr<State> s = state;
-    std::list<Worker> finished;  // joined once the lock is released
     std::lock_guard<std::mutex> g(s->m);
     if (s->stopped) return false;
-    for (auto it = s->workers.begin(); it != s->workers.end();) {
-        auto next = std::next(it);
-        if (it->finished) finished.splice(finished.end(), s->workers, it);
-        it = next;
-    }
     const std::uint64_t ticket = s->nextTicket++;
     s->unfinished.insert(ticket);
     s->queue.push_back(Task{ticket, afterEarlier, std::move(callback)});
@@ -90,9 +84,13 @@ void CallbackRunner::work(const std::shared_ptr<State>& s, Worker* self) {
         s->unfinished.erase(task.ticket);
         s->idle.notify_all();
     }
-    // After a stop the worker list belongs to stop(), which joins (or let go) this thread.
-    if (!s->stopped) self->finished = true;
     currentRunner = nullptr;
+    // After a stop the worker list belongs to stop(), which joins this thread. A thread that ends
+    // for want of work lets itself go and leaves the list: it touches nothing of the runner any
+    // more.
+    if (s->stopped) return;
+    self->thread.stop();
+    s->workers.remove_if([self](const Worker& w) { return &w == self; });
 }
 
 void CallbackRunner::stop() {
@@ -118,7 +116,5 @@ bool CallbackRunner::onCallbackThread() {
 
 size_t CallbackRunner::threads() const {
     std::lock_guard<std::mutex> g(state->m);
-    size_t n = 0;
-    for (const Worker& w : state->workers) n += w.finished ? 0 : 1;
-    return n;
+    return state->workers.size();
 }

@@ -48,7 +48,6 @@ class CallbackRunner {
     };
     struct Worker {
         OwnedThread thread;
-        bool finished = false;
     };
     struct State {
         mutable std::mutex m;

@@ -336,10 +336,12 @@ TEST_P(OrbxHostilePeer, PeerThatStopsReading) {
     EXPECT_EQ(answer, "");
     EXPECT_LT(Clock::now() - began, 300ms + 2s);
 
-    // A close ends a send in progress at once.
+    // A close ends a send in progress at once. The link is full, so the send waits for room as
+    // soon as it writes; a small message is ready to write at once, also on a slow machine.
+    const std::string small = bigMessage(16 << 10);
     std::atomic<int> sendResult{-1};
-    std::thread sender([&] { sendResult = ORBX_SendMessage(h, message.c_str()); });
-    std::this_thread::sleep_for(200ms);  // the send is waiting for room now
+    std::thread sender([&] { sendResult = ORBX_SendMessage(h, small.c_str()); });
+    std::this_thread::sleep_for(500ms);
     const auto closing = Clock::now();
     ASSERT_TRUE(finishesWithin([h] { ORBX_CloseDevice(h); }, 10s)) << "the close hung";
     EXPECT_LT(Clock::now() - closing, 2s);
