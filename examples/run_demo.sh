@@ -42,4 +42,12 @@ for demo in "$build"/bin/demo_*; do
   "$demo" "$@"
   ran=1
 done
+# The Java example, where the JDK was there to build it.
+java_demo="$build/examples/java/tessera-demo.jar"
+if [ -f "$java_demo" ] && command -v java >/dev/null; then
+  echo "=== java TesseraDemo ==="
+  java -Dcom.velnor.tessera.library.path="$build/lib" -cp "$build/java/tessera.jar:$java_demo" \
+    TesseraDemo
+  ran=1
+fi
 [ "$ran" = 1 ] || { echo "no demonstration programs were built"; exit 1; }

@@ -156,6 +156,7 @@ bool AsterDevice::Open(std::string path) {
         _closed = false;
     }
 
+    _linkLost = false;
     packaging->onPayloadReceived = [this](Bytes message) { onMessage(message); };
     connection->onData = [this](unsigned char* data, unsigned int length) {
         onChunk(data, length);
@@ -226,7 +227,9 @@ void AsterDevice::Send(Bytes data, Progress progress) {
 
 namespace {
 // Ends the pieces of a message once one of them could not be written.
-struct WriteFailed {};
+struct WriteFailed {
+    int code;
+};
 }  // namespace
 
 int AsterDevice::Write(Bytes data, const Progress& progress, int timeOutMs, bool raw) {
@@ -238,28 +241,29 @@ int AsterDevice::Write(Bytes data, const Progress& progress, int timeOutMs, bool
         connection = _device;
         packaging = _dataParser;
     }
-    if (!connection || !packaging || !connection->IsOpen()) return 0;
+    if (!connection || !packaging || !connection->IsOpen()) return ERROR_DEVICE_NOT_OPEN;
+    if (_linkLost) return ERROR_IPAD_DEVICE_REMOVED;
     std::lock_guard<std::mutex> one(_writeLock);  // the pieces of two messages never mix
     // The whole message shares one deadline, however many pieces it is cut into.
     const SerialComm::Deadline deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeOutMs, 1));
     if (raw) {
-        if (data.empty()) return 0;
-        return connection->Send(data.data(), static_cast<unsigned int>(data.size()), deadline) == 0
-                   ? 0
-                   : ERROR_UNKNOWN;
+        if (data.empty()) return ERROR_NO_ERR;
+        return connection->Send(data.data(), static_cast<unsigned int>(data.size()), deadline);
     }
     try {
+        // The first piece that fails ends the message: the pieces after it are not written.
         packaging->SendPayload(
             std::move(data),
             [&connection, deadline](unsigned char* piece, unsigned int length) {
-                if (connection->Send(piece, length, deadline) != 0) throw WriteFailed();
+                const int rc = connection->Send(piece, length, deadline);
+                if (rc != ERROR_NO_ERR) throw WriteFailed{rc};
             },
             progress);
-    } catch (const WriteFailed&) {
-        return ERROR_UNKNOWN;
+    } catch (const WriteFailed& failed) {
+        return failed.code;
     }
-    return 0;
+    return ERROR_NO_ERR;
 }
 
 AsterDevice::Bytes AsterDevice::SendAndReceiveMessage(Bytes data, int timeOut) {
@@ -298,9 +302,10 @@ AsterDevice::Bytes AsterDevice::exchange(Bytes data, const Progress& progress, i
 
     // Checked again with the wait installed: a close from now on cancels it.
     if (!IsOpen()) throw std::runtime_error("Device is not opened.");
-    // The write is bounded by the exchange's time-out too: a message that the link has not taken
-    // within it fails the exchange, and then no answer is awaited.
-    if (Write(std::move(data), progress, timeOut > 0 ? timeOut : 1, raw) != 0) return Bytes();
+    // A message that could not be written (also within the exchange's time-out) is not
+    // answered: the exchange ends at once.
+    if (Write(std::move(data), progress, timeOut > 0 ? timeOut : 1, raw) != ERROR_NO_ERR)
+        return Bytes();
 
     std::unique_lock<std::mutex> guard(_exLock);
     _exWake.wait_for(guard, std::chrono::milliseconds(timeOut > 0 ? timeOut : 0),
@@ -397,9 +402,11 @@ void AsterDevice::completeExchange(const Bytes& message) {
 void AsterDevice::onLinkStatus(int status) {
     if (!isAlive()) return;
     if (status < 0) {
-        // The link is gone. A waiting exchange can no longer be answered: it ends now. Messages
+        // The link is gone: nothing can be written any more (writes fail from now on), and a
+        // waiting exchange can no longer be answered: it ends now. Messages
         // read before the loss reach the application before the loss is reported, so that an
         // application that closes the device when it hears of the loss does not drop them.
+        _linkLost = true;
         cancelExchange();
         _onDataQueue.waitQueuedDone();
     }

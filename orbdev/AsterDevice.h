@@ -54,10 +54,12 @@ class AsterDevice {
     // link has not taken within SerialComm::SEND_TIMEOUT_MS fails.
     virtual void Send(Bytes data);
     virtual void Send(Bytes data, Progress progress);
-    // Writes one message through the packaging (raw: straight to the connection) and reports the
-    // outcome: 0 written (or nothing to write on a closed device), 255 when the link failed, did
-    // not take the whole message within timeOutMs, or was closed meanwhile. One message at a time
-    // goes out whole; a close ends a write in progress at once.
+    // Writes one message through the packaging (raw: straight to the connection) and says how it
+    // went: 0 when every piece was written; 5 when the device is closed (nothing is sent); 4 once
+    // the link was lost; otherwise the connection's failure code (a piece that failed, went out
+    // only in part or was not taken within timeOutMs, or a close meanwhile; the rest of the
+    // message is not sent). One message at a time goes out whole; a close ends a write in
+    // progress at once.
     int Write(Bytes data, const Progress& progress, int timeOutMs, bool raw = false);
     // Writes the bytes with one raw connection write and returns the first chunk read back (no
     // packaging); empty on timeout. Fails with "Device is not opened." when closed.
@@ -110,6 +112,8 @@ class AsterDevice {
     std::mutex _parserLock;
     std::shared_ptr<IVLCommunicationPackage> _dataParser;
     std::atomic<int> _deviceType{-1};
+    // Set when the link reported a loss; cleared when a new link opens.
+    std::atomic<bool> _linkLost{false};
 
     std::shared_ptr<std::atomic<int>> initialized;
 

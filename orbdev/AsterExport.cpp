@@ -30,8 +30,8 @@ static_assert(SocketConnection::CONNECT_TIMEOUT_MS == ORBX_CONNECT_TIMEOUT_MS,
               "documented connect time-out");
 
 // The process-wide state of the interface, defined together so that it is destroyed in reverse
-// order at unload: the devices left open are closed first, then the status threads are joined,
-// and the result pools, which those threads may still write to, go last.
+// order at unload: the devices left open are closed first, then the status threads are joined.
+// (Result texts live in pools of the thread that asked for them, which go with that thread.)
 StaticStringBuffer staticBuffer;
 namespace {
 StatusThreads statusThreads;
@@ -417,6 +417,10 @@ SDK_EXPORT const char* ORBX_GetFileMessage(unsigned long FileID, const char* Hex
     }
 }
 
+SDK_EXPORT const char* ORBX_GetErrorText(int ErrorCode) {
+    return ErrorCodeText(ErrorCode);
+}
+
 // ---- Devices ------------------------------------------------------------------------------------
 
 SDK_EXPORT const char* ORBX_GetDeviceList(ORBX_DEVICE_CONNECTION_TYPE DeviceType) {
@@ -533,9 +537,12 @@ SDK_EXPORT int ORBX_SendMessage(void* DeviceHandle, const char* HexCommand) {
     if (!device) return ERROR_DEVICE_NOT_OPEN;
     if (HexCommand == nullptr) return ERROR_UNKNOWN;
     try {
-        // A link that takes no byte for the send time-out fails the write.
-        return device->Write(H2BV(HexCommand), AsterDevice::Progress(),
-                             SerialComm::SEND_TIMEOUT_MS);
+        // A closed device sends nothing (0); a write that failed, went out only in part or was
+        // not taken within the send time-out, or one after the link was lost, is a failure.
+        const int written =
+            device->Write(H2BV(HexCommand), AsterDevice::Progress(), SerialComm::SEND_TIMEOUT_MS);
+        return written == ERROR_NO_ERR || written == ERROR_DEVICE_NOT_OPEN ? ERROR_NO_ERR
+                                                                           : ERROR_UNKNOWN;
     } catch (...) {
         return ERROR_UNKNOWN;
     }
