@@ -2,22 +2,28 @@
 
 #include <cerrno>
 #include <cstdlib>
-// GCC 12 reports false maybe-uninitialized warnings inside <regex> when sanitizers are on.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <regex>
 #include <stdexcept>
 
 #include "TLV.h"
 #include "stdafx.h"
 
 namespace {
-// "TAG" or "TAG(k)": a tag in hex, optionally followed by a decimal occurrence number.
-const std::regex& stepPattern() {
-    static const std::regex pattern(R"(([A-Fa-f0-9]+)(\((\d+)\))?)", std::regex::ECMAScript);
-    return pattern;
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// "TAG" or "TAG(k)": a tag in hex, optionally followed by a decimal occurrence number. Read in
+// one pass, so a step of any length costs no stack.
+bool parseStep(const std::string& step, std::string& tag, std::string& occurrence) {
+    size_t i = 0;
+    while (i < step.size() && isHexDigit(step[i])) ++i;
+    if (i == 0) return false;
+    tag = step.substr(0, i);
+    occurrence.clear();
+    if (i == step.size()) return true;
+    if (step[i] != '(' || step.back() != ')') return false;
+    occurrence = step.substr(i + 1, step.size() - i - 2);
+    return !occurrence.empty() && occurrence.find_first_not_of("0123456789") == std::string::npos;
 }
 
 // Value of the occurrence-th top-level element tagged `tag` in `value`; false when there is none.
@@ -38,25 +44,20 @@ bool findElement(const std::vector<unsigned char>& value, const std::string& tag
 std::vector<unsigned char> DescendTagPath(std::vector<unsigned char> value,
                                           const std::vector<std::string>& steps) {
     for (const std::string& step : steps) {
-        std::smatch m;
-        if (!std::regex_match(step, m, stepPattern())) return {};
+        std::string tag, digits;
+        if (!parseStep(step, tag, digits)) return {};
         unsigned long occurrence = 0;
-        if (m[3].matched) {
+        if (!digits.empty()) {
             errno = 0;
-            const std::string digits = m[3].str();
             occurrence = std::strtoul(digits.c_str(), nullptr, 10);
             if (errno == ERANGE) return {};  // no list holds that many elements
         }
         std::vector<unsigned char> next;
-        if (!findElement(value, m[1].str(), occurrence, next)) return {};
+        if (!findElement(value, tag, occurrence, next)) return {};
         value = std::move(next);
     }
     return value;
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 std::vector<unsigned char> ResolveTagPath(const char* path, const ParameterLookup& parameterByTag) {
     if (path == nullptr) return {};

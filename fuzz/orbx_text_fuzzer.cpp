@@ -8,19 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "OrbxTextChecks.h"
 #include "orbx.h"
 
 namespace {
-
-void requireHex(const char* text) {
-    if (text == nullptr) return;
-    const size_t n = std::strlen(text);
-    if (n % 2 != 0) std::abort();
-    for (size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) std::abort();
-    }
-}
 
 void requireText(const char* text) {
     if (text != nullptr) (void)std::strlen(text);

@@ -183,11 +183,12 @@ void AsterDevice::release() {
     }
     cancelExchange();
     if (connection) {
-        // Clearing a handler waits for a call in progress on the reading thread, so after these
-        // lines the connection no longer reaches this object.
+        // Closing ends a write in progress and stops the reading thread (also one that waits for
+        // room in the delivery queue) and the status thread; clearing the handlers afterwards
+        // makes sure the connection no longer reaches this object.
+        connection->Close();
         connection->onData = nullptr;
         connection->onStatusChanged = nullptr;
-        connection->Close();
     }
     if (packaging) packaging->onPayloadReceived = nullptr;
     // The objects are destroyed here, or by a write still in progress on this thread (a progress
@@ -221,25 +222,48 @@ void AsterDevice::Send(Bytes data) {
 }
 
 void AsterDevice::Send(Bytes data, Progress progress) {
-    Write(std::move(data), std::move(progress));
+    Write(std::move(data), progress, SerialComm::SEND_TIMEOUT_MS);
 }
 
-int AsterDevice::Write(Bytes data, Progress progress) {
-    std::lock_guard<std::recursive_mutex> guard(_linkLock);
-    // Copies keep the link objects alive even if a progress callback closes the device.
-    std::shared_ptr<SerialComm> connection = _device;
-    std::shared_ptr<IVLCommunicationPackage> packaging = _dataParser;
+namespace {
+// Ends the pieces of a message once one of them could not be written.
+struct WriteFailed {
+    int code;
+};
+}  // namespace
+
+int AsterDevice::Write(Bytes data, const Progress& progress, int timeOutMs, bool raw) {
+    std::shared_ptr<SerialComm> connection;
+    std::shared_ptr<IVLCommunicationPackage> packaging;
+    {
+        // Copies keep the link objects alive even if a progress callback closes the device.
+        std::lock_guard<std::recursive_mutex> guard(_linkLock);
+        connection = _device;
+        packaging = _dataParser;
+    }
     if (!connection || !packaging || !connection->IsOpen()) return ERROR_DEVICE_NOT_OPEN;
     if (_linkLost) return ERROR_IPAD_DEVICE_REMOVED;
-    // The first piece that fails ends the message: the pieces after it are not written.
-    int result = ERROR_NO_ERR;
-    packaging->SendPayload(
-        std::move(data),
-        [connection, &result](unsigned char* piece, unsigned int length) {
-            if (result == ERROR_NO_ERR) result = connection->Send(piece, length);
-        },
-        std::move(progress));
-    return result;
+    std::lock_guard<std::mutex> one(_writeLock);  // the pieces of two messages never mix
+    // The whole message shares one deadline, however many pieces it is cut into.
+    const SerialComm::Deadline deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeOutMs, 1));
+    if (raw) {
+        if (data.empty()) return ERROR_NO_ERR;
+        return connection->Send(data.data(), static_cast<unsigned int>(data.size()), deadline);
+    }
+    try {
+        // The first piece that fails ends the message: the pieces after it are not written.
+        packaging->SendPayload(
+            std::move(data),
+            [&connection, deadline](unsigned char* piece, unsigned int length) {
+                const int rc = connection->Send(piece, length, deadline);
+                if (rc != ERROR_NO_ERR) throw WriteFailed{rc};
+            },
+            progress);
+    } catch (const WriteFailed& failed) {
+        return failed.code;
+    }
+    return ERROR_NO_ERR;
 }
 
 AsterDevice::Bytes AsterDevice::SendAndReceiveMessage(Bytes data, int timeOut) {
@@ -278,17 +302,10 @@ AsterDevice::Bytes AsterDevice::exchange(Bytes data, const Progress& progress, i
 
     // Checked again with the wait installed: a close from now on cancels it.
     if (!IsOpen()) throw std::runtime_error("Device is not opened.");
-    // A message that could not be written is not answered: the exchange ends at once.
-    if (raw) {
-        std::lock_guard<std::recursive_mutex> guard(_linkLock);
-        std::shared_ptr<SerialComm> connection = _device;
-        if (_linkLost) return Bytes();
-        if (connection && !data.empty() &&
-            connection->Send(data.data(), static_cast<unsigned int>(data.size())) != 0)
-            return Bytes();
-    } else if (Write(std::move(data), progress) != ERROR_NO_ERR) {
+    // A message that could not be written (also within the exchange's time-out) is not
+    // answered: the exchange ends at once.
+    if (Write(std::move(data), progress, timeOut > 0 ? timeOut : 1, raw) != ERROR_NO_ERR)
         return Bytes();
-    }
 
     std::unique_lock<std::mutex> guard(_exLock);
     _exWake.wait_for(guard, std::chrono::milliseconds(timeOut > 0 ? timeOut : 0),
@@ -340,11 +357,18 @@ void AsterDevice::onChunk(unsigned char* data, unsigned int length) {
 
 void AsterDevice::onMessage(const Bytes& message) {
     if (!isAlive()) return;
-    // Delivered first, so the application sees every message, the response included.
+    completeExchange(message);
+    // Every message reaches the application, the response included. When the application is
+    // behind by more than the queue holds, this waits (and the link holds the reader back); the
+    // exchange was answered before, so it never waits behind the application.
     if (onData) {
-        _onDataQueue.queue([this](AsterDevice* device, Bytes m) { onData(device, std::move(m)); },
-                           this, message);
+        _onDataQueue.queueBounded(
+            message.size(), [this](AsterDevice* device, Bytes m) { onData(device, std::move(m)); },
+            this, message);
     }
+}
+
+void AsterDevice::completeExchange(const Bytes& message) {
     std::lock_guard<std::mutex> guard(_exLock);
     Exchange* ex = _exchange;
     const bool waiting = ex != nullptr && !ex->raw && !ex->done && !ex->cancelled;

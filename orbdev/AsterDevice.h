@@ -50,13 +50,17 @@ class AsterDevice {
     // Reports status 1 (when open) and releases the link. Always true.
     virtual bool Close();
     virtual bool IsOpen();
-    // Writes one message through the packaging; nothing happens when closed.
+    // Writes one message through the packaging; nothing happens when closed. A write that the
+    // link has not taken within SerialComm::SEND_TIMEOUT_MS fails.
     virtual void Send(Bytes data);
     virtual void Send(Bytes data, Progress progress);
-    // Send that says how the write went: 0 when every piece was written; 5 when the device is
-    // closed (nothing is sent); 4 once the link was lost; otherwise the connection's failure code
-    // (a piece that failed or went out only in part; the rest of the message is not sent).
-    int Write(Bytes data, Progress progress);
+    // Writes one message through the packaging (raw: straight to the connection) and says how it
+    // went: 0 when every piece was written; 5 when the device is closed (nothing is sent); 4 once
+    // the link was lost; otherwise the connection's failure code (a piece that failed, went out
+    // only in part or was not taken within timeOutMs, or a close meanwhile; the rest of the
+    // message is not sent). One message at a time goes out whole; a close ends a write in
+    // progress at once.
+    int Write(Bytes data, const Progress& progress, int timeOutMs, bool raw = false);
     // Writes the bytes with one raw connection write and returns the first chunk read back (no
     // packaging); empty on timeout. Fails with "Device is not opened." when closed.
     virtual Bytes SendAndReceiveMessage(Bytes data, int timeOut);
@@ -92,14 +96,18 @@ class AsterDevice {
 
     void onChunk(unsigned char* data, unsigned int length);
     void onMessage(const Bytes& message);
+    // Ends the waiting exchange when the message is its answer.
+    void completeExchange(const Bytes& message);
     void onLinkStatus(int status);
     Bytes exchange(Bytes data, const Progress& progress, int timeOut, bool raw, bool needResponse);
     void cancelExchange();
     bool isOpenLocked() const;
 
-    // The link. Guarded by _linkLock for replacement and writes; the reading thread never takes
-    // this lock (it reaches the packaging through _parserLock only).
+    // The link. Guarded by _linkLock for replacement; the reading thread never takes this lock
+    // (it reaches the packaging through _parserLock only). Writes take copies of the link and
+    // hold _writeLock, which a close never waits for.
     std::recursive_mutex _linkLock;
+    std::mutex _writeLock;
     std::shared_ptr<SerialComm> _device;
     std::mutex _parserLock;
     std::shared_ptr<IVLCommunicationPackage> _dataParser;
@@ -126,5 +134,11 @@ class AsterDevice {
     std::mutex _statusLock;
     bool _closed = false;
 
-    OperationQueue<AsterDevice*, Bytes> _onDataQueue;
+    // The messages not yet handed to onData, at most kDeliveryQueueBytes of them: when the
+    // application is slower than the reader for long, the reading thread waits and the link
+    // holds the reader back.
+    OperationQueue<AsterDevice*, Bytes> _onDataQueue{kDeliveryQueueBytes};
+
+  public:
+    static constexpr size_t kDeliveryQueueBytes = 4u << 20;
 };

@@ -1,8 +1,9 @@
 // The C interface of liborbdev. Every function catches what goes wrong inside and answers with
 // its documented failure result; nothing escapes to the caller.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <regex>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,11 +16,18 @@
 #include "AsterResponse.h"
 #include "DeviceRegistry.h"
 #include "ErrorCodes.h"
+#include "HandleRegistry.h"
 #include "SdkExport.h"
+#include "SerialComm.h"
+#include "SocketConnection.h"
 #include "StaticStringBuffer.h"
 #include "StatusThreads.h"
 #include "orbx.h"
 #include "stdafx.h"
+
+static_assert(SerialComm::SEND_TIMEOUT_MS == ORBX_SEND_TIMEOUT_MS, "documented send time-out");
+static_assert(SocketConnection::CONNECT_TIMEOUT_MS == ORBX_CONNECT_TIMEOUT_MS,
+              "documented connect time-out");
 
 // The process-wide state of the interface, defined together so that it is destroyed in reverse
 // order at unload: the devices left open are closed first, then the status threads are joined,
@@ -45,8 +53,17 @@ const char* poolText(const std::string& text, int pool, const char* failure = kE
     return p != nullptr ? p : failure;
 }
 
-AsterCommand* commandOf(void* handle) {
-    return DeviceRegistry::isNoHandle(handle) ? nullptr : static_cast<AsterCommand*>(handle);
+// A command created through the interface; its lock keeps two calls on one handle from
+// interleaving.
+struct CommandEntry {
+    explicit CommandEntry(unsigned short id) : command(id) {}
+    std::mutex lock;
+    AsterCommand command;
+};
+HandleRegistry<CommandEntry> commands;
+
+std::shared_ptr<CommandEntry> commandOf(void* handle) {
+    return commands.find(reinterpret_cast<std::uintptr_t>(handle));
 }
 
 // A whole hexadecimal number (digits only, at least one); its value in value.
@@ -74,12 +91,37 @@ bool parseHexNumber(const std::string& text, unsigned long long& value, bool kee
     return true;
 }
 
+// One piece of a formatted command text less one optional leading white-space character; a piece
+// may also end in one white-space character that is not part of it when that is a line break.
+// False for an empty piece or one with a line break inside. (The pieces of "1F01, 81=01" are
+// "1F01" and "81=01".) Linear in the piece's length and without recursion, so a text of any
+// length is read on any thread stack.
+bool pieceBody(const std::string& piece, std::string& body) {
+    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    auto isLineBreak = [](char c) { return c == '\n' || c == '\r'; };
+    for (size_t begin : {size_t{1}, size_t{0}}) {
+        if (begin == 1 && (piece.empty() || !isSpace(piece[0]))) continue;
+        size_t end = piece.size();
+        if (end > begin && isLineBreak(piece[end - 1])) --end;  // a closing line break
+        if (end == begin) continue;
+        if (std::find_if(piece.begin() + static_cast<long>(begin),
+                         piece.begin() + static_cast<long>(end),
+                         isLineBreak) != piece.begin() + static_cast<long>(end))
+            continue;
+        body = piece.substr(begin, end - begin);
+        return true;
+    }
+    return false;
+}
+
+bool isWordChar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
 // Reads a formatted command text ("1F01,81=0102,84=") into a command. Throws for an invalid text.
 AsterCommand parseFormattedCommand(const char* formatted) {
     if (formatted == nullptr || *formatted == '\0')
         throw std::invalid_argument("invalid command text");
-    static const std::regex piecePattern("^\\s?(.+)\\s?$");
-    static const std::regex parameterPattern("^(\\w+)=(\\w+)?$");
 
     std::vector<std::string> pieces;
     std::string text(formatted);
@@ -95,23 +137,24 @@ AsterCommand parseFormattedCommand(const char* formatted) {
     unsigned long long id = 0;
     std::vector<std::pair<unsigned char, std::string>> parameters;
     for (size_t i = 0; i < pieces.size(); ++i) {
-        std::smatch piece;
-        if (!std::regex_match(pieces[i], piece, piecePattern))
-            throw std::invalid_argument("invalid command text");
-        std::string body = piece[1].str();
+        std::string body;
+        if (!pieceBody(pieces[i], body)) throw std::invalid_argument("invalid command text");
         if (i == 0) {
             if (!parseHexNumber(body, id, false))
                 throw std::invalid_argument("invalid command identifier");
             continue;
         }
-        std::smatch parameter;
-        if (!std::regex_match(body, parameter, parameterPattern))
+        // KEY=VALUE: a key of word characters, an equals sign, a value of word characters that
+        // may be empty.
+        const size_t equals = body.find('=');
+        if (equals == 0 || equals == std::string::npos ||
+            !std::all_of(body.begin(), body.begin() + static_cast<long>(equals), isWordChar) ||
+            !std::all_of(body.begin() + static_cast<long>(equals) + 1, body.end(), isWordChar))
             throw std::invalid_argument("invalid parameter");
         unsigned long long tag = 0;
-        if (!parseHexNumber(parameter[1].str(), tag, true))
+        if (!parseHexNumber(body.substr(0, equals), tag, true))
             throw std::invalid_argument("invalid parameter tag");
-        parameters.emplace_back(static_cast<unsigned char>(tag),
-                                parameter[2].matched ? parameter[2].str() : "");
+        parameters.emplace_back(static_cast<unsigned char>(tag), body.substr(equals + 1));
     }
     AsterCommand command(static_cast<unsigned short>(id));
     for (auto& p : parameters) command.SetCommandParameter(p.first, p.second);
@@ -138,7 +181,8 @@ std::string formatResponse(AsterResponse& response) {
 // Sends a command with a fixed response timeout and returns the response text (pool 0): the
 // common part of the transaction helpers. 5 when the device is not open.
 int transactionExchange(void* handle, AsterCommand& command, std::string& response) {
-    const char* text = ORBX_SendCommand(handle, &command, kTransactionTimeout);
+    const char* bytes = poolText(BV2H(command.ToBytes()), kCommandPool, nullptr);
+    const char* text = ORBX_SendAndReceiveMessage(handle, bytes, kTransactionTimeout);
     if (text == nullptr) return ERROR_DEVICE_ERROR;
     response = text;
     return static_cast<int>(ORBX_GetStatusCode(response.c_str()));
@@ -185,7 +229,7 @@ extern "C" {
 
 SDK_EXPORT void* ORBX_CreateCommand(unsigned short CommandID) {
     try {
-        return new AsterCommand(CommandID);
+        return reinterpret_cast<void*>(commands.add(std::make_shared<CommandEntry>(CommandID)));
     } catch (...) {
         return nullptr;
     }
@@ -193,28 +237,31 @@ SDK_EXPORT void* ORBX_CreateCommand(unsigned short CommandID) {
 
 SDK_EXPORT void ORBX_SetCommandParameter(void* CommandHandle, unsigned char Tag,
                                          const char* HexData) {
-    AsterCommand* command = commandOf(CommandHandle);
-    if (command == nullptr || HexData == nullptr) return;
     try {
+        std::shared_ptr<CommandEntry> entry = commandOf(CommandHandle);
+        if (!entry || HexData == nullptr) return;
+        std::lock_guard<std::mutex> g(entry->lock);
         // Read straight from the caller's text: a large value (a firmware image) is not copied
         // once more on its way in.
-        command->SetCommandParameter(Tag, H2BV(HexData, std::strlen(HexData)));
+        entry->command.SetCommandParameter(Tag, H2BV(HexData, std::strlen(HexData)));
     } catch (...) {
     }
 }
 
 SDK_EXPORT const char* ORBX_GetCommandBytesInHex(void* CommandHandle) {
-    AsterCommand* command = commandOf(CommandHandle);
-    if (command == nullptr) return nullptr;
     try {
-        return poolText(BV2H(command->ToBytes()), kCommandPool, nullptr);
+        std::shared_ptr<CommandEntry> entry = commandOf(CommandHandle);
+        if (!entry) return nullptr;
+        std::lock_guard<std::mutex> g(entry->lock);
+        return poolText(BV2H(entry->command.ToBytes()), kCommandPool, nullptr);
     } catch (...) {
         return nullptr;
     }
 }
 
 SDK_EXPORT void ORBX_DeleteCommand(void* CommandHandle) {
-    delete commandOf(CommandHandle);
+    // A handle that was deleted before (or never given out) is not a command: nothing happens.
+    commands.remove(reinterpret_cast<std::uintptr_t>(CommandHandle));
 }
 
 SDK_EXPORT const char* ORBX_GetFormattedCommandBytesInHex(const char* FormattedCommand) {
@@ -492,9 +539,10 @@ SDK_EXPORT int ORBX_SendMessage(void* DeviceHandle, const char* HexCommand) {
     if (!device) return ERROR_DEVICE_NOT_OPEN;
     if (HexCommand == nullptr) return ERROR_UNKNOWN;
     try {
-        // A closed device sends nothing (0); a write that failed or went out only in part, or
-        // one after the link was lost, is a failure.
-        const int written = device->Write(H2BV(HexCommand), AsterDevice::Progress());
+        // A closed device sends nothing (0); a write that failed, went out only in part or was
+        // not taken within the send time-out, or one after the link was lost, is a failure.
+        const int written =
+            device->Write(H2BV(HexCommand), AsterDevice::Progress(), SerialComm::SEND_TIMEOUT_MS);
         return written == ERROR_NO_ERR || written == ERROR_DEVICE_NOT_OPEN ? ERROR_NO_ERR
                                                                            : ERROR_UNKNOWN;
     } catch (...) {
@@ -551,10 +599,15 @@ SDK_EXPORT const char* ORBX_SendCommandStringWithProgress(void* DeviceHandle,
 SDK_EXPORT const char* ORBX_SendCommandWithProgress(void* DeviceHandle, void* hCommand,
                                                     ORBX_ProgressUpdate update, void* Object,
                                                     int Timeout) {
-    AsterCommand* command = commandOf(hCommand);
-    if (command == nullptr || !registry.find(DeviceHandle)) return nullptr;
+    std::shared_ptr<CommandEntry> entry = commandOf(hCommand);
+    if (!entry || !registry.find(DeviceHandle)) return nullptr;
     try {
-        return exchangeWithProgress(DeviceHandle, command->ToBytes(), update, Object, Timeout);
+        std::vector<unsigned char> bytes;
+        {
+            std::lock_guard<std::mutex> g(entry->lock);
+            bytes = entry->command.ToBytes();
+        }
+        return exchangeWithProgress(DeviceHandle, std::move(bytes), update, Object, Timeout);
     } catch (...) {
         return nullptr;
     }

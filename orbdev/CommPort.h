@@ -2,20 +2,26 @@
 // Connection to a reader on a serial device.
 //
 // Settings string: comma-separated KEY=VALUE items; keys (any case, blanks trimmed) PORT,
-// BAUDRATE, PARITY (NONE/N, ODD/O, EVEN/E, MARK/M, SPACE/S), DATABITS, STOPBITS (1, 1.5, 2).
+// BAUDRATE, PARITY (NONE/N, ODD/O, EVEN/E, MARK/M, SPACE/S), DATABITS, STOPBITS (1, 1.5, 2); values
+// are compared exactly as written, and one that is not recognised leaves the setting as it was.
 // Example: PORT=/dev/ttyACM0,BAUDRATE=115200,PARITY=N,STOPBITS=1. The line runs in raw mode;
 // supported speeds are 57600, 115200, 230400, 460800, 500000, 576000 and 921600 baud.
+// A write that the line has not taken by its deadline fails, and Close interrupts a write at once.
 // A line that hangs up (the adapter unplugged) is reported once through onStatusChanged with -1.
 #include <atomic>
 #include <mutex>
 #include <string>
 
 #include "DescriptorReader.h"
+#include "LinkWriter.h"
 #include "SerialComm.h"
+#include "SerialLine.h"
 
 class CommPort : public SerialComm {
   public:
     static constexpr int LINK_LOST = -1;
+    // The speeds this library sets a line to.
+    static constexpr BaudRange BAUD_RATES{57600, 921600};
 
     explicit CommPort(std::string configuration);
     ~CommPort() override;
@@ -26,10 +32,12 @@ class CommPort : public SerialComm {
     int Open() override;
     int Close() override;
     bool IsOpen() override;
-    // Writes all bytes; 0 on success, 255 otherwise.
-    int Send(unsigned char* data, unsigned int length) override;
-    // One read of up to *length bytes straight from the line: 0 with *length set, 1 when nothing
-    // came, 6 for a null length, 255 when closed.
+    using SerialComm::Send;
+    // Writes all bytes; 0 on success, 255 when the line has not taken it by the deadline, the port
+    // is closed (or closing) or the write fails.
+    int Send(unsigned char* data, unsigned int length, Deadline deadline) override;
+    // One read of up to *length bytes straight from the line, waiting up to 0.1 s for bytes: 0
+    // with *length set, 1 when nothing came, 6 for a null length, 255 when closed.
     int Receive(unsigned char* data, unsigned int* length) override;
 
     std::atomic<int> hComm{-1};
@@ -42,10 +50,9 @@ class CommPort : public SerialComm {
   private:
     // Starts the reading thread; false if it cannot be started.
     bool ReceivingThread();
-    int configure(int fd);
 
-    std::mutex sendLock;
     std::mutex receiveLock;
     std::mutex closeLock;
+    LinkWriter writer{false};
     DescriptorReader reader;
 };

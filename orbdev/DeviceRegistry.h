@@ -1,14 +1,13 @@
 #pragma once
 #include <memory>
-#include <mutex>
-#include <unordered_map>
+
+#include "HandleRegistry.h"
 
 class AsterDevice;
 
-// The devices opened through the C interface, by handle. Every call that takes a device handle
-// looks it up here and holds a reference for its duration, so a handle that was never opened or
-// is already closed is answered as "no handle", and a close from another thread never frees a
-// device under a call that is still using it.
+// The devices opened through the C interface, by handle (see HandleRegistry: handles are never
+// reused, a handle that was never opened or is already closed is answered as "no handle", and a
+// close from another thread never frees a device under a call that is still using it).
 class DeviceRegistry {
   public:
     DeviceRegistry() = default;
@@ -24,10 +23,9 @@ class DeviceRegistry {
     std::shared_ptr<AsterDevice> remove(void* handle);
 
     static bool isNoHandle(void* handle) {
-        return handle == nullptr || handle == reinterpret_cast<void*>(-1);
+        return HandleRegistry<AsterDevice>::isNoHandle(reinterpret_cast<std::uintptr_t>(handle));
     }
 
   private:
-    std::mutex lock;
-    std::unordered_map<void*, std::shared_ptr<AsterDevice>> devices;
+    HandleRegistry<AsterDevice> devices;
 };

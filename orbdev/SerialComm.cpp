@@ -32,7 +32,11 @@ int SerialComm::Close() {
 bool SerialComm::IsOpen() {
     return false;
 }
-int SerialComm::Send(unsigned char*, unsigned int) {
+int SerialComm::Send(unsigned char* data, unsigned int length) {
+    return Send(data, length,
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(SEND_TIMEOUT_MS));
+}
+int SerialComm::Send(unsigned char*, unsigned int, Deadline) {
     return ERROR_UNKNOWN;
 }
 
@@ -43,22 +47,11 @@ int SerialComm::Receive(unsigned char* data, unsigned int* length) {
 }
 
 void SerialComm::reportStatus(int status) {
-    stopStatusThread();  // a previous report has finished before the next starts
-    std::lock_guard<std::mutex> g(statusLock);
-    // The thread holds the handler's state, not the connection, once the call is under way.
-    statusThread = std::thread([this, status] { onStatusChanged(status); });
+    // A previous report has finished before the next starts. The thread holds the handler's
+    // state, not the connection, once the call is under way.
+    statusThread.start([this, status] { onStatusChanged(status); });
 }
 
 void SerialComm::stopStatusThread() {
-    std::thread t;
-    {
-        std::lock_guard<std::mutex> g(statusLock);
-        t = std::move(statusThread);
-    }
-    if (!t.joinable()) return;
-    if (t.get_id() == std::this_thread::get_id()) {
-        t.detach();
-    } else {
-        t.join();
-    }
+    statusThread.stop();
 }

@@ -4,12 +4,12 @@
 // Received bytes go to `onData` when it is set, otherwise into a 64 KiB ring buffer that
 // `Receive` drains. Link-status changes (a lost link, as a negative value) go to
 // `onStatusChanged` on a thread of their own that the connection owns and joins when it closes.
+#include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "GuardedHandler.h"
+#include "OwnedThread.h"
 #include "ringbuff.h"
 
 class SerialComm {
@@ -27,7 +27,14 @@ class SerialComm {
     virtual int Open();
     virtual int Close();
     virtual bool IsOpen();
+    using Deadline = std::chrono::steady_clock::time_point;
+    // Writes the bytes; a write that the link has not taken within SEND_TIMEOUT_MS fails.
     virtual int Send(unsigned char* data, unsigned int length);
+    // The same with a deadline (an exchange's): a write that is not done by then fails (a peer
+    // or line that stopped reading). 0 on success.
+    virtual int Send(unsigned char* data, unsigned int length, Deadline deadline);
+    // How long a plain Send may take.
+    static constexpr int SEND_TIMEOUT_MS = 5000;
     // Takes up to *length buffered bytes; 0 when the buffer is now empty, 18 when more remain.
     virtual int Receive(unsigned char* data, unsigned int* length);
 
@@ -45,6 +52,5 @@ class SerialComm {
     void stopStatusThread();
 
   private:
-    std::mutex statusLock;
-    std::thread statusThread;
+    OwnedThread statusThread;
 };

@@ -5,45 +5,159 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-// GCC 12 reports a false "may be used uninitialized" inside std::regex when sanitizers are on.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <regex>
 
 #include "ErrorCodes.h"
 
 namespace {
 
-// The first IPv4 address of a host name, or the name itself when it cannot be resolved.
-std::string resolveIPv4(const std::string& name) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) {
-        return name;
-    }
-    char text[INET_ADDRSTRLEN] = {0};
-    const auto* in = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-    std::string address =
-        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) ? std::string(text) : name;
-    ::freeaddrinfo(result);
-    return address;
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isWordChar(char c) {
+    return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
-int portOf(const std::string& group) {
-    // ":digits"; a number beyond the port range becomes 0, which no connection accepts.
-    const std::string digits = group.substr(1);
-    if (digits.size() > 5) return 0;
-    const int port = std::atoi(digits.c_str());
-    return port <= 65535 ? port : 0;
+// The addresses of a host name as text, IPv4 first, each once; empty when it cannot be resolved.
+std::vector<std::string> resolve(const std::string& name) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    std::vector<std::string> v4, v6;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0) return {};
+    for (const addrinfo* a = result; a != nullptr; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {0};
+        if (a->ai_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) v4.emplace_back(text);
+        } else if (a->ai_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+            if (::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) v6.emplace_back(text);
+        }
+    }
+    ::freeaddrinfo(result);
+    std::vector<std::string> all;
+    for (auto* list : {&v4, &v6}) {
+        for (std::string& t : *list) {
+            if (std::find(all.begin(), all.end(), t) == all.end()) all.push_back(std::move(t));
+        }
+    }
+    return all;
+}
+
+// A TCP connection string, read in one pass (see the header for the forms).
+struct Target {
+    enum Kind { Dotted, Bracketed, Named, Whole } kind = Whole;
+    std::string host;
+    int port = SocketConnection::DEFAULT_PORT;
+};
+
+Target parseTarget(const std::string& text) {
+    Target whole;
+    whole.host = text;
+    static const char scheme[] = "tcp://";
+    const size_t schemeLength = sizeof scheme - 1;
+    size_t i = 0;
+    if (text.size() >= schemeLength && strncasecmp(text.c_str(), scheme, schemeLength) == 0) {
+        i = schemeLength;
+    } else if (text.empty() || text[0] != '[') {
+        return whole;
+    }
+    Target t;
+    const size_t hostBegin = i;
+    if (i < text.size() && text[i] == '[') {
+        // [IPv6 address]
+        const size_t close = text.find(']', i);
+        if (close == std::string::npos) return whole;
+        t.kind = Target::Bracketed;
+        t.host = text.substr(i + 1, close - i - 1);
+        i = close + 1;
+    } else {
+        // a.b.c.d with 1 to 3 digits each
+        size_t j = i;
+        bool dotted = true;
+        for (int part = 0; part < 4 && dotted; ++part) {
+            if (part > 0) {
+                if (j >= text.size() || text[j] != '.') dotted = false;
+                ++j;
+            }
+            size_t digits = 0;
+            while (dotted && j < text.size() && isDigit(text[j]) && digits < 3) ++j, ++digits;
+            if (digits == 0) dotted = false;
+        }
+        if (dotted && (j == text.size() || text[j] == ':' || text[j] == '/' || text[j] == ';')) {
+            t.kind = Target::Dotted;
+            i = j;
+        } else {
+            j = i;
+            while (j < text.size() && isWordChar(text[j])) ++j;
+            if (j == i) return whole;
+            t.kind = Target::Named;
+            i = j;
+        }
+        t.host = text.substr(hostBegin, i - hostBegin);
+    }
+    if (i < text.size() && text[i] == ':') {
+        // ":digits"; a number beyond the port range becomes 0, which no connection accepts.
+        size_t j = i + 1;
+        while (j < text.size() && isDigit(text[j])) ++j;
+        if (j == i + 1) return whole;
+        const std::string digits = text.substr(i + 1, j - i - 1);
+        const long port = digits.size() > 5 ? 0 : std::atol(digits.c_str());
+        t.port = port <= 65535 ? static_cast<int>(port) : 0;
+        i = j;
+    }
+    // A trailing part introduced by "/" or ";" is accepted and ignored.
+    if (i < text.size() && text[i] != '/' && text[i] != ';') return whole;
+    return t;
+}
+
+// A numeric IPv4 or IPv6 address with a port; false when the text is not one.
+bool socketAddress(const char* address, int port, sockaddr_storage& out, socklen_t& length) {
+    out = sockaddr_storage{};
+    auto* in = reinterpret_cast<sockaddr_in*>(&out);
+    if (::inet_pton(AF_INET, address, &in->sin_addr) == 1) {
+        in->sin_family = AF_INET;
+        in->sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof(sockaddr_in);
+        return true;
+    }
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&out);
+    if (::inet_pton(AF_INET6, address, &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+// Connects a non-blocking socket, waiting at most until the deadline; true when connected.
+bool connectBefore(int fd, const sockaddr_storage& address, socklen_t length,
+                   std::chrono::steady_clock::time_point deadline) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return true;
+    if (errno != EINPROGRESS && errno != EINTR) return false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        int error = 0;
+        socklen_t size = sizeof error;
+        return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
 }
 
 }  // namespace
@@ -51,21 +165,16 @@ int portOf(const std::string& group) {
 SocketConnection::SocketConnection() = default;
 
 SocketConnection::SocketConnection(std::string configuration) {
-    static const std::regex dotted(
-        R"(tcp\://(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})(\:\d+)?((/|;)(.*))?$)",
-        std::regex::ECMAScript | std::regex::icase);
-    static const std::regex named(R"(tcp\://(\w+)(\:\d+)?((/|;)(.*))?$)",
-                                  std::regex::ECMAScript | std::regex::icase);
-    std::smatch m;
-    portNumber = DEFAULT_PORT;
-    if (std::regex_match(configuration, m, dotted)) {
-        strIpAddress = m[1].str();
-        if (m[2].matched) portNumber = portOf(m[2].str());
-    } else if (std::regex_match(configuration, m, named)) {
-        strIpAddress = resolveIPv4(m[1].str());
-        if (m[2].matched) portNumber = portOf(m[2].str());
-    } else {
-        strIpAddress = configuration;
+    const Target t = parseTarget(configuration);
+    portNumber = t.port;
+    strIpAddress = t.host;
+    if (t.kind == Target::Named) {
+        // The name is looked up once; Open tries its addresses in turn.
+        std::vector<std::string> found = resolve(t.host);
+        if (!found.empty()) {
+            strIpAddress = found.front();
+            otherAddresses.assign(found.begin() + 1, found.end());
+        }
     }
 }
 
@@ -74,22 +183,23 @@ SocketConnection::~SocketConnection() {
 }
 
 int SocketConnection::_open(const char* address, int port) {
-    in_addr ip{};
+    return openBefore(
+        address, port,
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(CONNECT_TIMEOUT_MS));
+}
+
+int SocketConnection::openBefore(const char* address, int port,
+                                 std::chrono::steady_clock::time_point deadline) {
+    sockaddr_storage target{};
+    socklen_t targetLength = 0;
     if (address == nullptr || port <= 0 || port > 65535 ||
-        ::inet_pton(AF_INET, address, &ip) != 1) {
+        !socketAddress(address, port, target, targetLength)) {
         return -1;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int fd =
+        ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (fd < 0) return -1;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr = ip;
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    if (!connectBefore(fd, target, targetLength, deadline)) {
         ::close(fd);
         return -1;
     }
@@ -111,18 +221,25 @@ int SocketConnection::_open(const char* address, int port) {
 int SocketConnection::Open() {
     std::lock_guard<std::mutex> g(closeLock);
     if (s > 0) return ERROR_NO_ERR;
-    const int fd = _open(strIpAddress.c_str(), portNumber);
+    // Every address of the name shares one connect time-out.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(CONNECT_TIMEOUT_MS);
+    int fd = openBefore(strIpAddress.c_str(), portNumber, deadline);
+    for (size_t i = 0; fd <= 0 && i < otherAddresses.size(); ++i)
+        fd = openBefore(otherAddresses[i].c_str(), portNumber, deadline);
     if (fd <= 0) return ERROR_DEVICE_NOT_OPEN;
+    writer.reset();
     s = fd;
     return ERROR_NO_ERR;
 }
 
 int SocketConnection::Close() {
     std::lock_guard<std::mutex> g(closeLock);
-    // The reading thread and a status report in progress end before the descriptor goes.
+    // A write in progress ends at once; the reading thread and a status report in progress end
+    // before the descriptor goes.
+    writer.interrupt();
     reader.stop();
     stopStatusThread();
-    std::lock_guard<std::mutex> w(sendLock);
     const int fd = s.exchange(-1);
     if (fd > 0) ::close(fd);
     return ERROR_NO_ERR;
@@ -132,21 +249,9 @@ bool SocketConnection::IsOpen() {
     return s > 0;
 }
 
-int SocketConnection::Send(unsigned char* data, unsigned int length) {
-    std::lock_guard<std::mutex> g(sendLock);
+int SocketConnection::Send(unsigned char* data, unsigned int length, Deadline deadline) {
     const int fd = s;
     if (fd <= 0 || data == nullptr) return ERROR_UNKNOWN;
-    size_t done = 0;
-    while (done < length) {
-        // No SIGPIPE for a peer that has gone: the write just fails.
-        const ssize_t n = ::send(fd, data + done, length - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return ERROR_UNKNOWN;
-        done += static_cast<size_t>(n);
-    }
-    return ERROR_NO_ERR;
+    return writer.write(fd, data, length, deadline) == LinkWriter::Written ? ERROR_NO_ERR
+                                                                           : ERROR_UNKNOWN;
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif

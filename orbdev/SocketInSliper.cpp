@@ -5,14 +5,29 @@
 void SocketInSliper::add(unsigned char* data, int length) {
     if (data == nullptr || length <= 0) return;
     std::lock_guard<std::mutex> g(lock);
-    if (_buffer.size() + static_cast<size_t>(length) > MAX_PENDING) _buffer.clear();
-    _buffer.insert(_buffer.end(), data, data + length);
+    const unsigned char* begin = data;
+    const unsigned char* end = data + length;
+    if (dropping) {
+        // The rest of an over-long frame: dropped up to its closing END, which opens the next.
+        begin = std::find(begin, end, END);
+        if (begin == end) return;
+        dropping = false;
+    }
+    // A collector that is only added to (never cut) keeps at most two frames' worth.
+    if (_buffer.size() - head + static_cast<size_t>(end - begin) > 2 * MAX_FRAME) reset();
+    _buffer.insert(_buffer.end(), begin, end);
+}
+
+void SocketInSliper::reset() {
+    _buffer.clear();
+    head = 0;
+    scanned = 0;
 }
 
 std::vector<unsigned char> SocketInSliper::getRaw() {
     std::lock_guard<std::mutex> g(lock);
-    std::vector<unsigned char> out;
-    out.swap(_buffer);
+    std::vector<unsigned char> out(_buffer.begin() + static_cast<long>(head), _buffer.end());
+    reset();
     return out;
 }
 
@@ -22,17 +37,38 @@ std::vector<unsigned char> SocketInSliper::getChunk() {
 }
 
 std::vector<unsigned char> SocketInSliper::getChunkLocked() {
-    auto first = std::find(_buffer.begin(), _buffer.end(), END);
-    if (first == _buffer.end()) {
-        _buffer.clear();  // no frame can start in these bytes
+    if (head < _buffer.size() && _buffer[head] != END) {
+        // Garbage before the opening END can never become part of a frame.
+        auto first = std::find(_buffer.begin() + static_cast<long>(head), _buffer.end(), END);
+        if (first == _buffer.end()) {
+            reset();  // no frame can start in these bytes
+            return {};
+        }
+        head = static_cast<size_t>(first - _buffer.begin());
+        scanned = head + 1;
+    }
+    if (head >= _buffer.size()) {
+        reset();
         return {};
     }
-    // Garbage before the opening END can never become part of a frame.
-    _buffer.erase(_buffer.begin(), first);
-    auto second = std::find(_buffer.begin() + 1, _buffer.end(), END);
-    if (second == _buffer.end()) return {};
-    std::vector<unsigned char> chunk(_buffer.begin(), second);
-    _buffer.erase(_buffer.begin(), second);
+    scanned = std::max(scanned, head + 1);
+    auto second = std::find(_buffer.begin() + static_cast<long>(scanned), _buffer.end(), END);
+    if (second == _buffer.end()) {
+        scanned = _buffer.size();
+        if (scanned - head > MAX_FRAME) {
+            reset();
+            dropping = true;
+        } else if (head > 0) {
+            // The consumed bytes go in one piece, so each byte is moved at most once per frame.
+            _buffer.erase(_buffer.begin(), _buffer.begin() + static_cast<long>(head));
+            scanned -= head;
+            head = 0;
+        }
+        return {};
+    }
+    std::vector<unsigned char> chunk(_buffer.begin() + static_cast<long>(head), second);
+    head = static_cast<size_t>(second - _buffer.begin());
+    scanned = head + 1;
     return chunk;
 }
 

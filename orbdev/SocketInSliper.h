@@ -1,6 +1,12 @@
 #pragma once
 // Thread-safe byte collector that also cuts the collected stream into SLIP frames
 // (END = 0xC0 opens and closes a frame, ESC = 0xDB escapes).
+//
+// Cutting is linear in the bytes received: the search for a frame's closing END goes on where the
+// previous search stopped, and consumed bytes are dropped in bulk. A frame whose bytes pass
+// MAX_FRAME without a closing END cannot hold a valid message: its bytes are dropped, and so is
+// everything up to the next END, where cutting picks up again.
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
@@ -8,12 +14,15 @@ class SocketInSliper {
   public:
     static constexpr unsigned char END = 0xC0;
     static constexpr unsigned char ESC = 0xDB;
-    // Bytes waiting for a closing END beyond this are garbage from a broken stream; they are
-    // dropped rather than kept without bound.
-    static constexpr size_t MAX_PENDING = 64u << 20;
+    // The largest message the readers send (as the packet links carry it: a start packet, 65535
+    // continuation packets and an end packet of 64 bytes).
+    static constexpr size_t MAX_MESSAGE = 59 + 65535 * 61 + 61;
+    // A frame of the largest message on the line: its 5-byte header and payload, every byte
+    // escaped, after the opening END.
+    static constexpr size_t MAX_FRAME = 1 + 2 * (5 + MAX_MESSAGE);
 
     void add(unsigned char* data, int length);
-    // The whole buffer, which is emptied.
+    // The bytes collected and not yet cut, which are dropped from the collector.
     std::vector<unsigned char> getRaw();
     // The next chunk from one END up to (not including) the next END, or an empty vector when
     // no complete chunk is buffered yet. The closing END stays as the next chunk's opener.
@@ -25,7 +34,11 @@ class SocketInSliper {
 
   private:
     std::vector<unsigned char> getChunkLocked();
+    void reset();
 
     std::mutex lock;
-    std::vector<unsigned char> _buffer;
+    std::vector<unsigned char> _buffer;  // bytes before `head` are consumed
+    size_t head = 0;                     // the pending bytes begin here
+    size_t scanned = 0;                  // the bytes before this hold no END after the one at head
+    bool dropping = false;  // an over-long frame is being dropped up to its closing END
 };

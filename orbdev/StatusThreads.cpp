@@ -43,18 +43,29 @@ void StatusThreads::run(Body body, std::chrono::milliseconds startWait) {
     {
         std::lock_guard<std::mutex> guard(lock);
         reapFinished(done);
-        std::thread t([this, signal, finished, body = std::move(body)]() {
-            std::function<void()> started = [signal] {
-                std::lock_guard<std::mutex> g(signal->m);
-                signal->started = true;
-                signal->cv.notify_all();
+        const std::uint64_t ticket = nextTicket++;
+        std::thread t([this, signal, finished, ticket, body = std::move(body)]() {
+            auto waitTurn = [this, ticket] {
+                std::unique_lock<std::mutex> g(lock);
+                turn.wait(g, [&] { return nowServing == ticket; });
+            };
+            std::function<void()> started = [signal, &waitTurn] {
+                {
+                    std::lock_guard<std::mutex> g(signal->m);
+                    signal->started = true;
+                    signal->cv.notify_all();
+                }
+                waitTurn();  // the callbacks of earlier reports have returned
             };
             try {
                 body(started);
             } catch (...) {
             }
+            waitTurn();
             std::lock_guard<std::mutex> g(lock);
             *finished = true;
+            ++nowServing;
+            turn.notify_all();
         });
         threads.push_back(Entry{std::move(t), finished});
     }

@@ -1,5 +1,7 @@
 #pragma once
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -9,8 +11,10 @@
 // Runs each link-status report on a thread of its own, so that an application callback never
 // runs on the thread that reported (the closing thread or a reading thread) and can call back
 // into the library. The reporter is held until the callback has started (or until a time limit),
-// but not until it has finished. The threads are owned here: finished ones are joined at the
-// next report, the rest when the owner is destroyed.
+// but not until it has finished. Callbacks run one after another in the order of the reports (a
+// body that signalled its start waits there for the bodies of earlier reports to end), so a
+// report never overtakes an earlier one. The threads are owned here: finished ones are joined at
+// the next report, the rest when the owner is destroyed.
 class StatusThreads {
   public:
     // The body gets a function with which it signals that it has started.
@@ -37,4 +41,7 @@ class StatusThreads {
 
     std::mutex lock;
     std::list<Entry> threads;
+    std::condition_variable turn;  // a body ended (guarded by lock)
+    std::uint64_t nextTicket = 0;  // of the next report
+    std::uint64_t nowServing = 0;  // the report whose body may run
 };

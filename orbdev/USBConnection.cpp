@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "ErrorCodes.h"
-#include "ReadSlice.h"
 #include "stdafx.h"
 
 const USBConnection::Product USBConnection::productList[3] = {
@@ -121,7 +120,16 @@ bool USBConnection::_open(std::string path) {
     hid_set_nonblocking(device, 1);  // reads below always give their own time limit
     closingFlag = false;
     hHidDevice = device;
-    readThread = std::thread(usbReadThread, this, device);
+    try {
+        reader.start(
+            device, INPUT_READ_LENGTH,
+            [this](unsigned char* report, size_t length) { usbRead(report, length); },
+            [this](int failure) { onUsbReadingFailure(failure); });
+    } catch (const std::exception&) {
+        hHidDevice = nullptr;
+        hid_close(device);
+        return false;
+    }
     return true;
 }
 
@@ -143,13 +151,7 @@ bool USBConnection::IsOpen() {
 void USBConnection::close() {
     std::lock_guard<std::mutex> g(closeLock);
     closingFlag = true;
-    if (readThread.joinable()) {
-        if (readThread.get_id() == std::this_thread::get_id()) {
-            readThread.detach();  // closed from its own handler: it ends when that returns
-        } else {
-            readThread.join();
-        }
-    }
+    reader.stop();  // closed from its own handler, the thread ends when that returns
     stopStatusThread();
     {
         std::lock_guard<std::mutex> w(accessLock);
@@ -161,7 +163,7 @@ void USBConnection::close() {
     iInputReportBufferLength = 0;
 }
 
-int USBConnection::Send(unsigned char* data, unsigned int length) {
+int USBConnection::Send(unsigned char* data, unsigned int length, Deadline) {
     std::lock_guard<std::mutex> g(accessLock);
     if (!hHidDevice) return ERROR_IPAD_DEVICE_REMOVED;
     if (data == nullptr || length > static_cast<unsigned int>(REPORT_LENGTH)) return 1;
@@ -181,25 +183,10 @@ void USBConnection::onUsbReadingFailure(int failure) {
     reportStatus(failure);
 }
 
-void USBConnection::usbReadThread(USBConnection* connection, hid_device* device) {
-    connection->usbRead(device);
-}
-
-void USBConnection::usbRead(hid_device* device) {
-    unsigned char buffer[512];
+void USBConnection::usbRead(unsigned char* report, size_t length) {
+    if (closingFlag) return;
+    std::vector<unsigned char> buffer(length + 1);
     buffer[0] = 0;  // placeholder in front of every report
-    ReadSlice slice;
-    while (!closingFlag) {
-        const int result =
-            hid_read_timeout(device, buffer + 1, sizeof buffer - 1, slice.nextWaitMs());
-        if (closingFlag) break;
-        if (result < 0) {
-            onUsbReadingFailure(result);
-            break;
-        }
-        if (result > 0) {
-            slice.activity();
-            AddToBuffer(buffer, static_cast<unsigned int>(result) + 1);
-        }
-    }
+    std::memcpy(buffer.data() + 1, report, length);
+    AddToBuffer(buffer.data(), static_cast<unsigned int>(buffer.size()));
 }

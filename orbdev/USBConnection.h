@@ -5,12 +5,9 @@
 // with zeros). The reading thread hands each input report on with one placeholder byte in front.
 //
 // hidapi and threads: hidapi lets one thread read a device while another writes it, but nothing
-// may use a handle while it is being closed. So the reading thread alone calls hid_read_timeout,
-// without a lock, and never holds anything a writer needs; `accessLock` serialises the writers
-// with each other and with close; close first stops and joins the reading thread, then takes
-// `accessLock` and closes the handle. hidapi's blocking read cannot be woken from outside, so the
-// reading thread waits in slices (ReadSlice: short while reports come, long once idle) and close
-// waits at most one slice.
+// may use a handle while it is being closed. So the reading thread (HidReader) alone reads;
+// `accessLock` serialises the writers with each other and with close; close first stops the
+// reading thread (waiting at most one read slice), then takes `accessLock` and closes the handle.
 //
 // A failed read (reader unplugged) ends the reading thread and is reported once through
 // onStatusChanged with hidapi's negative result, on the connection's status thread.
@@ -19,8 +16,8 @@
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "HidReader.h"
 #include "SerialComm.h"
 
 class USBConnection : public SerialComm {
@@ -32,6 +29,8 @@ class USBConnection : public SerialComm {
     static const Product productList[3];
     static constexpr unsigned short VENDOR_ID = 0x2F1A;
     static constexpr int REPORT_LENGTH = 65;
+    // The most bytes one read of an input report takes.
+    static constexpr size_t INPUT_READ_LENGTH = 511;
 
     USBConnection();
     explicit USBConnection(std::string devicePath);
@@ -43,8 +42,10 @@ class USBConnection : public SerialComm {
     int Open() override;
     int Close() override;
     bool IsOpen() override;
+    using SerialComm::Send;
     // One report of at most 65 bytes: 0 written, 1 write failed (or too long), 4 not open.
-    int Send(unsigned char* data, unsigned int length) override;
+    // hidapi bounds the write itself.
+    int Send(unsigned char* data, unsigned int length, Deadline deadline) override;
 
     virtual void close();
     // Writes data padded with zeros to a report of reportLength bytes; 0 or 1 as Send.
@@ -65,9 +66,9 @@ class USBConnection : public SerialComm {
 
   private:
     bool _open(std::string path);
-    static void usbReadThread(USBConnection* connection, hid_device* device);
-    void usbRead(hid_device* device);
+    // Each input report with a placeholder byte in front goes to AddToBuffer.
+    void usbRead(unsigned char* report, size_t length);
 
     std::mutex closeLock;  // open and close one at a time
-    std::thread readThread;
+    HidReader reader;
 };

@@ -240,6 +240,10 @@ void Cardova::onData(iConnection*, unsigned char* pData, int dataLen) {
 }
 
 void Cardova::onChanged(const char*, int) {
+    // Remembered, so that a loss while no delegate is set yet (the reader is still being
+    // started) is not forgotten: setDelegate reports it, and readerLost() tells it.
+    std::lock_guard<std::mutex> guard(stateLock);
+    lost.store(true);
     if (Cardova_Delegate* d = getDelegate()) d->OnDeviceChange(this, STRIX_STATE_DISCONNECTED);
 }
 
@@ -275,8 +279,10 @@ STRIXDATA Cardova::getStrixData() {
 }
 
 void Cardova::setDelegate(Cardova_Delegate* d) {
+    std::lock_guard<std::mutex> guard(stateLock);
     _delegate.store(d);
-    if (d != nullptr && isConnected()) d->OnDeviceChange(this, STRIX_STATE_CONNECTED);
+    if (d == nullptr || connection.load() == nullptr) return;
+    d->OnDeviceChange(this, lost.load() ? STRIX_STATE_DISCONNECTED : STRIX_STATE_CONNECTED);
 }
 
 std::string Cardova::getMsrRawData() {

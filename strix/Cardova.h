@@ -64,7 +64,10 @@ class Cardova : public ErrorHandler {
     ~Cardova() override;
     virtual void close();
     virtual void clear();
+    // The engine has a connection (also after the reader went away, until it is closed).
     virtual bool isConnected();
+    // The connection reported that the reader went away.
+    bool readerLost() const { return lost.load(); }
     // command: hex command text of commandLength characters.
     virtual int sendCommand(unsigned char* command, int commandLength);
     virtual int waitForCommand() { return 0; }
@@ -91,7 +94,8 @@ class Cardova : public ErrorHandler {
     CRConfigTable getConfigTable() const { return configTable; }
     Cardova_Delegate* getDelegate() { return _delegate.load(); }
     // Does not wait for a callback in progress on the reading thread: a delegate may be deleted
-    // only after the engine was closed (close() joins the reading thread).
+    // only after the engine was closed (close() joins the reading thread). The new delegate hears
+    // of the connection's state: connected, or disconnected when the reader was lost before.
     void setDelegate(Cardova_Delegate* d);
     iConnection* getConnection() { return connection.load(); }
 
@@ -128,4 +132,7 @@ class Cardova : public ErrorHandler {
     CRConfigTable configTable;
     // Guards cardData, rawData: the reading thread writes them, application threads read them.
     std::mutex dataLock;
+    // Orders the reports of a lost reader with the hand-over of the delegate.
+    std::mutex stateLock;
+    std::atomic<bool> lost{false};  // the connection reported that the reader went away
 };

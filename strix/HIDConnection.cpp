@@ -7,7 +7,6 @@
 #include <string>
 
 #include "ErrorCodes.h"
-#include "ReadSlice.h"
 #include "stdafx.h"
 
 namespace {
@@ -41,33 +40,29 @@ bool HIDConnection::_open(const char* path) {
         std::lock_guard<std::mutex> guard(accessLock);
         hHidDevice = device;
     }
-    auto state = std::make_shared<ReaderState>();
-    state->inputReport.assign(kInputReportLength + 1, 0);
-    std::lock_guard<std::mutex> guard(lifecycleLock);
-    readerState = state;
-    readThread = std::thread(&HIDConnection::hidReadThread, this, state, device);
+    inputReport.assign(kInputReportLength + 1, 0);
+    try {
+        reader.start(
+            device, kInputReportLength,
+            [this](unsigned char* report, size_t length) { hidReadThread(report, length); },
+            [this](int error) {
+                if (referenceFlag.load() == 0) onHidReadingFailure(error);
+            });
+    } catch (const std::exception&) {
+        close();
+        return false;
+    }
     return true;
 }
 
-void HIDConnection::hidReadThread(std::shared_ptr<ReaderState> state, hid_device* device) {
-    std::vector<unsigned char> local(kInputReportLength);
-    ReadSlice slice;
-    while (!state->stop.load()) {
-        int n = hid_read_timeout(device, local.data(), local.size(), slice.nextWaitMs());
-        if (state->stop.load() || referenceFlag.load() != 0) return;
-        if (n < 0) {
-            onHidReadingFailure(n);
-            return;
-        }
-        if (n == 0) continue;
-        slice.activity();
-        std::memcpy(state->inputReport.data(), local.data(), static_cast<size_t>(n));
-        addBinary(state->inputReport.data(), static_cast<unsigned int>(n));
-        notifyData(state->inputReport.data(), n);
-        // The callback may have closed (and deleted) this connection.
-        if (state->stop.load()) return;
-        clear();
-    }
+void HIDConnection::hidReadThread(unsigned char* report, size_t length) {
+    if (referenceFlag.load() != 0) return;
+    std::memcpy(inputReport.data(), report, length);
+    addBinary(inputReport.data(), static_cast<unsigned int>(length));
+    notifyData(inputReport.data(), static_cast<int>(length));
+    // The callback may have closed (and deleted) this connection.
+    if (OwnedThread::stopRequested()) return;
+    clear();
 }
 
 void HIDConnection::onHidReadingFailure(int) {
@@ -76,22 +71,9 @@ void HIDConnection::onHidReadingFailure(int) {
 
 void HIDConnection::close() {
     referenceFlag.store(1);
-    std::thread thread;
-    std::shared_ptr<ReaderState> state;
-    {
-        std::lock_guard<std::mutex> guard(lifecycleLock);
-        thread = std::move(readThread);
-        state = std::move(readerState);
-    }
-    if (state) state->stop.store(true);
-    if (thread.joinable()) {
-        // Closed from inside one of its own callbacks: the thread is not in hidapi now and
-        // leaves its loop, touching nothing of this object, as soon as the callback returns.
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();
-        else
-            thread.join();
-    }
+    // Closed from inside one of its own callbacks, the thread is not in hidapi now and leaves its
+    // loop, touching nothing of this object, as soon as the callback returns.
+    reader.stop();
     std::lock_guard<std::mutex> guard(accessLock);
     if (hHidDevice != nullptr) {
         try {

@@ -3,12 +3,11 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "HidReader.h"
 #include "iConnection.h"
 
 struct product_item {
@@ -20,10 +19,10 @@ struct product_item {
 // on the caller's thread; input reports (card data, notifications) are read by a background
 // thread that hands each one to the data callback.
 //
-// Threads: the reading thread is the only caller of hid_read_timeout; every other hidapi call
-// on the device (feature reports, close) is serialised by accessLock, so a command never waits
-// behind a read that is waiting for input. close() stops and joins the reading thread before the
-// handle is closed.
+// Threads: the reading thread (HidReader) is the only caller of hid_read_timeout; every other
+// hidapi call on the device (feature reports, close) is serialised by accessLock, so a command
+// never waits behind a read that is waiting for input. close() stops the reading thread (waiting
+// at most one read slice) before the handle is closed.
 class HIDConnection : public iConnection {
   public:
     static constexpr int kFeatureReportLength = 61;
@@ -62,13 +61,8 @@ class HIDConnection : public iConnection {
     bool _open(const char* path);
 
   private:
-    // Shared between the connection and its reading thread, so that the thread never touches a
-    // connection that was closed (and possibly deleted) from inside one of its own callbacks.
-    struct ReaderState {
-        std::atomic<bool> stop{false};
-        std::vector<unsigned char> inputReport;
-    };
-    void hidReadThread(std::shared_ptr<ReaderState> state, hid_device* device);
+    // One input report on the reading thread.
+    void hidReadThread(unsigned char* report, size_t length);
     int readFeatureLocked(int featureId);
 
     std::string strDevicePath;
@@ -76,8 +70,6 @@ class HIDConnection : public iConnection {
     hid_device* hHidDevice = nullptr;
     std::atomic<long> referenceFlag{0};
     std::vector<unsigned char> featureReport;
-
-    std::mutex lifecycleLock;  // guards readThread/readerState hand-over in close()
-    std::thread readThread;
-    std::shared_ptr<ReaderState> readerState;
+    std::vector<unsigned char> inputReport;  // the report being delivered (reading thread)
+    HidReader reader;
 };

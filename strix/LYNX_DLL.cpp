@@ -187,11 +187,19 @@ SDK_EXPORT long OpenDevice(const char* lpDeviceName) {
         if (engine == nullptr) return 1;
         engine->clear();
         localDelegate().cardDataState.store(STRIX_DATA_NOTREADY);
+        // Reports the connection to the delegate (or its loss, if the reader went away while it
+        // was being started).
+        engine->setDelegate(&localDelegate());
+        if (engine->readerLost()) {
+            // Lost while it was being started: the open fails rather than leave a reader
+            // "connected" that is gone.
+            engine->setDelegate(nullptr);
+            delete engine;
+            return 1;
+        }
         s.engine = engine;
         s.openId = newOpenId();
         ++s.generation;
-        engine->setDelegate(&localDelegate());
-        localDelegate().OnDeviceChange(engine, STRIX_STATE_CONNECTED);
         return 0;
     } catch (...) {
         return 1;

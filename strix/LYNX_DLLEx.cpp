@@ -3,7 +3,7 @@
 // Each open handle has an entry that owns its engine and delegate. Every call looks the handle
 // up and holds the entry's `use` lock shared while it works; CloseDeviceEx takes it exclusively,
 // so the engine is deleted only when no call is inside it, and a handle that is no longer open
-// is answered like handle 0.
+// is answered like handle 0. Handles are never given out twice (HandleRegistry).
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ErrorCodes.h"
+#include "HandleRegistry.h"
 #include "LocalDelegateEx.h"
 #include "SdkExport.h"
 #include "StrixApi.h"
@@ -31,21 +32,26 @@ struct HandleEntry {
     std::atomic<bool> closing{false};
 };
 
-std::mutex& mapLock() {
-    static std::mutex& m = *new std::mutex();
-    return m;
-}
 // Readers opened through OpenDeviceEx, by handle; names are unique among them.
-std::map<unsigned long, std::shared_ptr<HandleEntry>>& g_openedDeviceMap() {
-    static auto& m = *new std::map<unsigned long, std::shared_ptr<HandleEntry>>();
+HandleRegistry<HandleEntry>& g_openedDeviceMap() {
+    static auto& m = *new HandleRegistry<HandleEntry>();
     return m;
 }
 
 std::shared_ptr<HandleEntry> find(unsigned long handle) {
-    if (handle == 0) return nullptr;
-    std::lock_guard<std::mutex> g(mapLock());
-    auto it = g_openedDeviceMap().find(handle);
-    return it != g_openedDeviceMap().end() ? it->second : nullptr;
+    return g_openedDeviceMap().find(handle);
+}
+
+// Deletes an engine and its delegate: no callback of the handle runs afterwards.
+void destroy(Cardova* engine, LocalDelegateEx* delegate) {
+    if (engine != nullptr) {
+        engine->setDelegate(nullptr);  // closing makes no callback
+        delete engine;                 // stops the reading thread
+    }
+    if (delegate != nullptr) {
+        delegate->stop();  // no callback of this handle runs after this point
+        delete delegate;
+    }
 }
 
 // Runs f(entry) with the entry's engine usable; `otherwise` for unknown or closing handles.
@@ -82,19 +88,11 @@ SDK_EXPORT unsigned long OpenDeviceEx(const char* lpDeviceName) {
         }
         auto entry = std::make_shared<HandleEntry>();
         entry->name = name;
-        {
-            // The name is reserved while the reader opens, so a racing open of the same name
-            // fails instead of opening it twice.
-            std::lock_guard<std::mutex> g(mapLock());
-            for (const auto& kv : g_openedDeviceMap()) {
-                if (kv.second->name == name) return 0;
-            }
-            g_openedDeviceMap()[reinterpret_cast<unsigned long>(entry.get())] = entry;
-        }
-        auto unreserve = [&] {
-            std::lock_guard<std::mutex> g(mapLock());
-            g_openedDeviceMap().erase(reinterpret_cast<unsigned long>(entry.get()));
-        };
+        // The name is reserved (under its handle) while the reader opens, so a racing open of
+        // the same name fails instead of opening it twice.
+        const unsigned long handle = g_openedDeviceMap().addUnless(
+            entry, [&name](const HandleEntry& other) { return other.name == name; });
+        if (handle == 0) return 0;
         Cardova* engine = nullptr;
         try {
             engine = Cardova::open(name.c_str(), row);
@@ -102,23 +100,22 @@ SDK_EXPORT unsigned long OpenDeviceEx(const char* lpDeviceName) {
             engine = nullptr;
         }
         if (engine == nullptr) {
-            unreserve();
+            g_openedDeviceMap().remove(handle);
             return 0;
         }
-        const unsigned long handle = reinterpret_cast<unsigned long>(engine);
         engine->clear();
         auto* delegate = new LocalDelegateEx(handle);
-        {
-            std::unique_lock<std::shared_mutex> use(entry->use);
-            entry->engine = engine;
-            entry->delegate = delegate;
-        }
-        {
-            std::lock_guard<std::mutex> g(mapLock());
-            g_openedDeviceMap().erase(reinterpret_cast<unsigned long>(entry.get()));
-            g_openedDeviceMap()[handle] = entry;
-        }
         engine->setDelegate(delegate);
+        if (engine->readerLost()) {
+            // The reader was lost while it was being started: the open fails rather than hand
+            // out a handle that reports a connected reader which is gone.
+            g_openedDeviceMap().remove(handle);
+            destroy(engine, delegate);
+            return 0;
+        }
+        std::unique_lock<std::shared_mutex> use(entry->use);
+        entry->engine = engine;
+        entry->delegate = delegate;
         return handle;
     } catch (...) {
         return 0;
@@ -126,14 +123,8 @@ SDK_EXPORT unsigned long OpenDeviceEx(const char* lpDeviceName) {
 }
 
 SDK_EXPORT void CloseDeviceEx(unsigned long Handle) {
-    std::shared_ptr<HandleEntry> e;
-    {
-        std::lock_guard<std::mutex> g(mapLock());
-        auto it = g_openedDeviceMap().find(Handle);
-        if (Handle == 0 || it == g_openedDeviceMap().end()) return;
-        e = it->second;
-        g_openedDeviceMap().erase(it);
-    }
+    std::shared_ptr<HandleEntry> e = g_openedDeviceMap().remove(Handle);
+    if (!e) return;
     e->closing.store(true);
     Cardova* engine;
     LocalDelegateEx* delegate;
@@ -145,14 +136,7 @@ SDK_EXPORT void CloseDeviceEx(unsigned long Handle) {
         e->engine = nullptr;
         e->delegate = nullptr;
     }
-    if (engine != nullptr) {
-        engine->setDelegate(nullptr);  // closing makes no callback
-        delete engine;                 // stops the reading thread
-    }
-    if (delegate != nullptr) {
-        delegate->stop();  // no callback of this handle runs after this point
-        delete delegate;
-    }
+    destroy(engine, delegate);
 }
 
 SDK_EXPORT int IsDeviceConnectedEx(unsigned long Handle) {

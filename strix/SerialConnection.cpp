@@ -1,16 +1,10 @@
 #include "SerialConnection.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <strings.h>
-#include <sys/eventfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -20,20 +14,10 @@
 #include "StrixTimeout.h"
 #include "stdafx.h"
 
-struct SerialConnection::ReaderState {
-    int fd = -1;
-    int wakeFd = -1;
-    std::atomic<bool> stop{false};
-    ~ReaderState() {
-        if (fd >= 0) ::close(fd);
-        if (wakeFd >= 0) ::close(wakeFd);
-    }
-};
-
 namespace {
 const char kPrefix[] = "SERIAL://";
 constexpr size_t kPrefixLength = sizeof kPrefix - 1;
-constexpr int kReadChunk = 2048;
+constexpr size_t kReadChunk = 2048;
 
 bool parseDecimal(const std::string& s, int& out) {
     if (s.empty() || s.size() > 9) return false;
@@ -53,39 +37,6 @@ bool parseByteSetting(const std::string& value, std::string& out) {
     out = value.substr(2, 2);
     return true;
 }
-
-speed_t speedOf(int baud, bool& ok) {
-    ok = true;
-    switch (baud) {
-        case 2400:
-            return B2400;
-        case 4800:
-            return B4800;
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        case 230400:
-            return B230400;
-        case 460800:
-            return B460800;
-        case 500000:
-            return B500000;
-        case 576000:
-            return B576000;
-        case 921600:
-            return B921600;
-        default:
-            ok = false;
-            return B0;
-    }
-}
 }  // namespace
 
 SerialConnection::SerialConnection() : dataFormat(FormatFilter::GetFilter("SLIP")) {}
@@ -95,61 +46,40 @@ SerialConnection::~SerialConnection() {
 }
 
 bool SerialConnection::parseSettings(const std::string& settings) {
-    for (const std::string& entry : SPLIT(settings, ",")) {
-        std::vector<std::string> kv = SPLIT(entry, "=");
-        if (kv.size() != 2) continue;
-        std::string key = UPPER(TRIM(kv[0]));
-        std::string raw = TRIM(kv[1]);
-        if (key.empty() || raw.empty()) continue;
-        std::string value = UPPER(raw);
-        if (key == "PORT") {
-            portName = raw;
-        } else if (key == "BAUDRATE") {
-            if (!parseDecimal(value, baudRate)) return false;
-        } else if (key == "PARITY") {
-            static const char* names[5][2] = {
-                {"NONE", "N"}, {"ODD", "O"}, {"EVEN", "E"}, {"MARK", "M"}, {"SPACE", "S"}};
-            int found = -1;
-            for (int i = 0; i < 5; ++i) {
-                if (value == names[i][0] || value == names[i][1]) found = i;
+    SerialSettings line{portName, baudRate, parity, dataBits, stopBits};
+    // The settings of the line itself are read by the common parser; the framing ones here.
+    const bool ok = parseSerialSettings(
+        settings, line, SettingsCheck::Strict,
+        [this](const std::string& key, const std::string& value) {
+            if (key == "STARTINGBYTE") {
+                if (value == "NONE") {
+                    startingByte.clear();
+                } else if (!parseByteSetting(value, startingByte)) {
+                    return false;
+                }
+                ustx = startingByte.empty()
+                           ? 0
+                           : static_cast<unsigned char>(std::stoul(startingByte, nullptr, 16));
+            } else if (key == "ENDINGBYTE") {
+                if (!parseByteSetting(value, endingByte)) return false;
+                uetx = static_cast<unsigned char>(std::stoul(endingByte, nullptr, 16));
+            } else if (key == "CRCMODE") {
+                if (!parseDecimal(value, crcMode)) return false;
+            } else if (key == "FORMAT") {
+                try {
+                    dataFormat = FormatFilter::GetFilter(value);
+                } catch (const std::invalid_argument&) {
+                    return false;
+                }
             }
-            if (found < 0) return false;
-            parity = found;
-        } else if (key == "DATABITS") {
-            if (!parseDecimal(value, dataBits)) return false;
-        } else if (key == "STOPBITS") {
-            if (value == "1") {
-                stopBits = 0;
-            } else if (value == "1.5") {
-                stopBits = 1;
-            } else if (value == "2") {
-                stopBits = 2;
-            } else {
-                return false;
-            }
-        } else if (key == "STARTINGBYTE") {
-            if (value == "NONE") {
-                startingByte.clear();
-            } else if (!parseByteSetting(value, startingByte)) {
-                return false;
-            }
-            ustx = startingByte.empty()
-                       ? 0
-                       : static_cast<unsigned char>(std::stoul(startingByte, nullptr, 16));
-        } else if (key == "ENDINGBYTE") {
-            if (!parseByteSetting(value, endingByte)) return false;
-            uetx = static_cast<unsigned char>(std::stoul(endingByte, nullptr, 16));
-        } else if (key == "CRCMODE") {
-            if (!parseDecimal(value, crcMode)) return false;
-        } else if (key == "FORMAT") {
-            try {
-                dataFormat = FormatFilter::GetFilter(value);
-            } catch (const std::invalid_argument&) {
-                return false;
-            }
-        }
-    }
-    return true;
+            return true;
+        });
+    portName = line.port;
+    baudRate = line.baudRate;
+    parity = line.parity;
+    dataBits = line.dataBits;
+    stopBits = line.stopBits;
+    return ok;
 }
 
 SerialConnection* SerialConnection::open(const char* pathScheme) {
@@ -173,98 +103,48 @@ SerialConnection* SerialConnection::open(const char* pathScheme) {
 
 int SerialConnection::_open() {
     if (portName.empty()) return ERROR_UNKNOWN;
-    bool speedOk;
-    speed_t speed = speedOf(baudRate, speedOk);
-    if (!speedOk || dataBits < 5 || dataBits > 8) return ERROR_INVALID_PARAMETERS;
-    int fd = ::open(portName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return ERROR_UNKNOWN;
-    tcflush(fd, TCIOFLUSH);
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0) {
+    if (!isSupportedBaudRate(baudRate, kBaudRates) || dataBits < 5 || dataBits > 8)
+        return ERROR_INVALID_PARAMETERS;
+    int fd = -1;
+    const int rc = openSerialLine(SerialSettings{portName, baudRate, parity, dataBits, stopBits},
+                                  kBaudRates, fd);
+    if (rc != ERROR_NO_ERR) return rc;
+    std::lock_guard<std::mutex> guard(lifecycleLock);
+    const bool started = reader.start(
+        fd, kReadChunk, false,
+        [this](unsigned char* data, unsigned int n) { OnData(data, static_cast<int>(n)); },
+        [this] { onLineLost(); });
+    if (!started) {
         ::close(fd);
         return ERROR_UNKNOWN;
     }
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | IGNCR | INLCR | ISTRIP | INPCK);
-    tio.c_oflag &= ~static_cast<tcflag_t>(ONLCR | OCRNL | OPOST);
-    tio.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-    tio.c_cflag |= sizes[dataBits - 5];
-    switch (parity) {
-        case 1:
-            tio.c_cflag |= PARENB | PARODD;
-            break;
-        case 2:
-            tio.c_cflag |= PARENB;
-            break;
-        case 3:
-            tio.c_cflag |= PARENB | PARODD | CMSPAR;
-            break;
-        case 4:
-            tio.c_cflag |= PARENB | CMSPAR;
-            break;
-        default:
-            break;
-    }
-    // 1.5 stop bits exist only with 5 data bits; the line uses 2 for both.
-    if (stopBits != 0) tio.c_cflag |= CSTOPB;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 1;
-    cfsetispeed(&tio, speed);
-    cfsetospeed(&tio, speed);
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-        ::close(fd);
-        return ERROR_BAD_COMMUNICATION;
-    }
-    auto state = std::make_shared<ReaderState>();
-    state->fd = fd;
-    state->wakeFd = eventfd(0, EFD_CLOEXEC);
-    if (state->wakeFd < 0) return ERROR_UNKNOWN;
-    std::lock_guard<std::mutex> guard(lifecycleLock);
     hComm = fd;
-    readerState = state;
-    readThread = std::thread(&SerialConnection::ReceivingThread, this, state);
     return ERROR_NO_ERR;
 }
 
 void SerialConnection::close() {
-    std::shared_ptr<ReaderState> state;
-    std::thread thread;
+    // A write in progress ends at once, and so does a command waiting for its response.
+    writer.interrupt();
     {
-        std::lock_guard<std::mutex> guard(lifecycleLock);
-        state = std::move(readerState);
-        thread = std::move(readThread);
-        hComm = -1;
-    }
-    if (state) {
-        state->stop.store(true);
-        uint64_t one = 1;
-        (void)!::write(state->wakeFd, &one, sizeof one);
-    }
-    {
-        // A command waiting for its response gives up now.
         std::lock_guard<std::mutex> guard(responseLock);
         awaitingResponse = false;
     }
     responseReady.notify_all();
-    if (thread.joinable()) {
-        if (thread.get_id() == std::this_thread::get_id()) {
-            thread.detach();  // closing from a callback: the thread ends by itself
-        } else {
-            thread.join();
-        }
-    }
+    // From a callback on the reading thread, the thread is let go and ends by itself.
+    reader.stop();
+    std::lock_guard<std::mutex> guard(lifecycleLock);
+    if (hComm >= 0) ::close(hComm);
+    hComm = -1;
 }
 
 int SerialConnection::send(char* pData, int dataLen, int) {
     if (pData == nullptr || dataLen < 1) return ERROR_INVALID_PARAMETERS;
-    std::shared_ptr<ReaderState> state;
+    int fd;
     {
         std::lock_guard<std::mutex> guard(lifecycleLock);
-        state = readerState;
+        fd = hComm;
     }
-    if (!state || state->stop.load()) return ERROR_DEVICE_NOT_OPEN;
+    if (fd < 0) return ERROR_DEVICE_NOT_OPEN;
     std::string name, hex;
     int channel = 0;
     int count = dataFormat->FilterOutput(
@@ -276,14 +156,13 @@ int SerialConnection::send(char* pData, int dataLen, int) {
         awaitingResponse = true;
         pendingResponse.reset();
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(state->fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done == 0 ? ERROR_UNKNOWN : ERROR_NO_ERR;
+    // A command the line has not taken within the command time-out fails; a close ends the write
+    // at once (and keeps the descriptor until the write has returned).
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(_TimeoutMs, 1));
+    return writer.write(fd, bytes.data(), bytes.size(), deadline) == LinkWriter::Written
+               ? ERROR_NO_ERR
+               : ERROR_UNKNOWN;
 }
 
 int SerialConnection::receive(unsigned char* pData, int* dataLen) {
@@ -328,47 +207,23 @@ int SerialConnection::receive(unsigned char* pData, int* dataLen) {
     return ERROR_NO_ERR;
 }
 
-void SerialConnection::ReceivingThread(std::shared_ptr<ReaderState> state) {
-    unsigned char buffer[kReadChunk];
-    while (!state->stop.load()) {
-        pollfd fds[2] = {{state->wakeFd, POLLIN, 0}, {state->fd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (state->stop.load() || (fds[0].revents & POLLIN)) return;
-        if (fds[1].revents & POLLIN) {
-            ssize_t n = ::read(state->fd, buffer, sizeof buffer);
-            if (n > 0) {
-                if (!OnData(state, buffer, static_cast<int>(n))) return;
-                continue;
-            }
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        } else if (!(fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            continue;
-        }
-        // The line was hung up (the reader went away).
-        if (!state->stop.load()) {
-            {
-                std::lock_guard<std::mutex> guard(responseLock);
-                awaitingResponse = false;
-            }
-            responseReady.notify_all();
-            notifyChanged(1);
-        }
-        return;
+void SerialConnection::onLineLost() {
+    {
+        std::lock_guard<std::mutex> guard(responseLock);
+        awaitingResponse = false;
     }
+    responseReady.notify_all();
+    notifyChanged(1);
 }
 
-bool SerialConnection::OnData(const std::shared_ptr<ReaderState>& state,
-                              const unsigned char* buffer, int dataLen) {
+void SerialConnection::OnData(const unsigned char* buffer, int dataLen) {
     std::string input = B2H(buffer, dataLen);
     for (;;) {
         std::string name, payload;
         int channel = 0;
         int n = dataFormat->FilterInput(input, name, channel, payload);
         input.clear();
-        if (n < 0) return true;
+        if (n < 0) return;
         if (n == 0) continue;
         if (channel == FormatFilter::RESPONSE) {
             {
@@ -396,7 +251,7 @@ bool SerialConnection::OnData(const std::shared_ptr<ReaderState>& state,
             addBinary(packet.data(), static_cast<unsigned int>(packet.size()));
             notifyData(packet.data(), static_cast<int>(packet.size()));
             // The callback may have closed (and deleted) this connection.
-            if (state->stop.load()) return false;
+            if (OwnedThread::stopRequested()) return;
             clear();
         }
     }

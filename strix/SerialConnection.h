@@ -5,9 +5,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "DescriptorReader.h"
 #include "FormatFilter.h"
+#include "LinkWriter.h"
+#include "SerialLine.h"
 #include "iConnection.h"
 
 // A reader on a serial line ("SERIAL://PORT=/dev/ttyUSB0,BAUDRATE=115200,FORMAT=SLIP").
@@ -15,17 +17,19 @@
 // also cuts the incoming stream into responses (handed to the waiting command), notifications
 // and card data (handed to the data callback on the reading thread).
 //
-// Threads: one reading thread per open connection waits in poll() on the port and a wake-up
-// descriptor; close() wakes it and joins it before the port is closed. When close() runs on the
-// reading thread itself (from inside a callback) the thread is left to end on its own and never
-// touches the connection again.
+// Threads: one reading thread per open connection (DescriptorReader) waits in poll() on the port
+// and a wake-up descriptor; close() wakes it and joins it before the port is closed. When close()
+// runs on the reading thread itself (from inside a callback) the thread is left to end on its own
+// and never touches the connection again. A command's write waits at most _TimeoutMs for a line
+// that takes no byte, and close() ends it at once.
 class SerialConnection : public iConnection {
   public:
     SerialConnection();
     ~SerialConnection() override;
 
     void close() override;
-    // pData[0] is a report ID and is not sent; the rest goes through the line format.
+    // pData[0] is a report ID and is not sent; the rest goes through the line format. 0 when the
+    // whole command was written; 255 when the line did not take it within _TimeoutMs or failed.
     int send(char* pData, int dataLen, int type) override;
     // Waits up to _TimeoutMs for the response to the last command; pData receives 0x73 and the
     // response bytes (pData[1] is the reader's status). *dataLen is the capacity on entry.
@@ -48,17 +52,19 @@ class SerialConnection : public iConnection {
     int baud() const { return baudRate; }
     const std::string& formatName() const { return dataFormat->Name; }
 
+    // The speeds this library sets a line to.
+    static constexpr BaudRange kBaudRates{2400, 921600};
+
   protected:
     // 0, or 255 (cannot open / read settings), 6 (unsupported speed), 17 (settings refused).
     int _open();
-    // Feeds received bytes through the line format and delivers what it cuts out. Answers
-    // false when the connection was closed from inside a callback.
-    struct ReaderState;
-    bool OnData(const std::shared_ptr<ReaderState>& state, const unsigned char* buffer,
-                int dataLen);
+    // Feeds received bytes through the line format and delivers what it cuts out (on the reading
+    // thread). Stops when the connection was closed from inside a callback.
+    void OnData(const unsigned char* buffer, int dataLen);
 
   private:
-    void ReceivingThread(std::shared_ptr<ReaderState> state);
+    // The line hung up (the reader went away).
+    void onLineLost();
 
     int hComm = -1;
     std::string portName;
@@ -81,7 +87,7 @@ class SerialConnection : public iConnection {
     std::uint64_t responsesTaken = 0;            // responses handed to waiting commands
     bool lateAnswerPossible = false;             // the last command timed out
 
-    std::mutex lifecycleLock;
-    std::shared_ptr<ReaderState> readerState;
-    std::thread readThread;
+    std::mutex lifecycleLock;  // guards hComm against close
+    LinkWriter writer{false};
+    DescriptorReader reader;
 };

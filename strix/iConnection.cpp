@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <utility>
 
 #include "ErrorCodes.h"
 #include "HIDConnection.h"
@@ -37,9 +38,17 @@ int iConnection::getDeviceInfoEx(void*) {
 }
 
 void iConnection::registerConnectionChanged(iConnectionChanged funcConnectionChanged, void* param) {
-    std::lock_guard<std::mutex> guard(callbackLock);
-    fnDeviceChanged = funcConnectionChanged;
-    onDeviceChangedParam = param;
+    int change = 0;
+    {
+        std::lock_guard<std::mutex> guard(callbackLock);
+        fnDeviceChanged = funcConnectionChanged;
+        onDeviceChangedParam = param;
+        if (funcConnectionChanged == nullptr) return;
+        std::swap(change, unheardChange);
+    }
+    // A change that came before anyone listened (a reader lost right after it was opened) is
+    // told now, on the registering thread.
+    if (change != 0) funcConnectionChanged(getScheme(), change, param);
 }
 
 void iConnection::setErrorHandler(ErrorHandler* handler) {
@@ -65,6 +74,7 @@ void iConnection::notifyChanged(int change) {
         std::lock_guard<std::mutex> guard(callbackLock);
         fn = fnDeviceChanged;
         param = onDeviceChangedParam;
+        if (fn == nullptr) unheardChange = change;  // kept for the first listener
     }
     if (fn != nullptr) fn(getScheme(), change, param);
 }

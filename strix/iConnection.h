@@ -44,6 +44,7 @@ class iConnection : public iDecoder, public RawDataStore {
     virtual int getDeviceInfoEx(void* info);
     virtual int getDefaultGuardingTime() { return 0; }
 
+    // A change reported before any callback was registered is passed to the first one at once.
     void registerConnectionChanged(iConnectionChanged funcConnectionChanged, void* param);
     void setErrorHandler(ErrorHandler* handler);
 
@@ -70,6 +71,7 @@ class iConnection : public iDecoder, public RawDataStore {
     void* onDataParam = nullptr;
     iConnectionChanged fnDeviceChanged = nullptr;
     void* onDeviceChangedParam = nullptr;
+    int unheardChange = 0;  // a change reported while no change callback was registered
     char szScheme[256];
     ErrorHandler* errPipe = nullptr;
 };

@@ -94,7 +94,11 @@ typedef enum DEVICE_CONNECTION_TYPE_Tag {
 typedef void (*ORBX_DeviceStatusChangeCallback)(void* DeviceHandle, int Status);
 
 /* Every complete incoming message, as hex text, in arrival order, one at a time, on the
- * device's delivery thread. */
+ * device's delivery thread. Messages wait for the callback in a queue of at most 4 MiB; when the
+ * callback falls that far behind, the library stops reading the link until it catches up, so the
+ * reader is held back and nothing is lost on TCP and on serial lines with flow control (a serial
+ * line without it drops what its buffers cannot hold). On USB the HID stack keeps only a few
+ * input reports (hidapi: 30) and drops the oldest while the library is not reading. */
 typedef void (*ORBX_DeviceDataArrivedCallback)(void* DeviceHandle, const char* HexData);
 
 /* Send progress in (0, 1], on the calling thread; the last call reports 1.0. */
@@ -228,9 +232,18 @@ void ORBX_SetDeviceStatusChangeCallback(void* DeviceHandle,
                                         ORBX_DeviceStatusChangeCallback Callback);
 void ORBX_SetDataArriveCallback(void* DeviceHandle, ORBX_DeviceDataArrivedCallback Callback);
 
+/* Time-outs of the links. Opening a TCP reader gives up after ORBX_CONNECT_TIMEOUT_MS. A message
+ * that the link has not taken within a time-out fails (a peer or line that stopped reading): for
+ * ORBX_SendMessage ORBX_SEND_TIMEOUT_MS, for an exchange its own Timeout (the wait for the answer,
+ * up to Timeout again, then does not begin; a large message on a slow line needs a Timeout long
+ * enough to write it). ORBX_CloseDevice ends a write in progress at once. */
+#define ORBX_CONNECT_TIMEOUT_MS 5000
+#define ORBX_SEND_TIMEOUT_MS 5000
+
 /* Sends message hex without waiting: 0 when every byte was written (also on a closed device,
- * where nothing is sent), 5 for no handle, 255 on failure: a null text, a write that failed or
- * went out only in part, a send after the link was lost. */
+ * where nothing is sent), 5 for no handle, 255 on failure: a null text, a write that failed, went
+ * out only in part or was not taken within ORBX_SEND_TIMEOUT_MS, a send after the link was lost,
+ * a close meanwhile. */
 int ORBX_SendMessage(void* DeviceHandle, const char* HexCommand);
 /* Sends message hex and waits up to Timeout ms for the response; "" on timeout or failure (a
  * message that could not be written ends the wait at once). A

@@ -30,9 +30,12 @@
      itself run after it returned, so whatever they use must outlive them.
 
    Callbacks
-   - Every callback except the error callback runs on a new thread of its own, so callbacks of
-     one reader may run at the same time and in any order; a device-state callback runs only after
-     the callbacks of everything the reader delivered before that state change have returned. The
+   - Every callback except the error callback runs off the reader's own thread, on threads of the
+     reader (each handle, and the single-device reader): at most 8 at once, started as needed and
+     ended after a second without work. Callbacks of one reader may therefore run at the same time
+     and finish in any order; a flood of events waits for free threads and the callbacks start in
+     the order the reader delivered their events. A device-state callback runs only after the
+     callbacks of everything the reader delivered before that state change have returned. The
      error callback runs on the reader's own reading thread: keep it short.
    - Callbacks may call any function of this library, for example to read card fields or send a
      command, and may close their own reader (CloseDeviceEx, CloseDevice), except the error
@@ -40,7 +43,12 @@
    - Texts passed to callbacks are valid only during the callback.
 
    Threads an open reader costs: one reading thread (USB HID or serial line) from open to close,
-   plus one short-lived thread per callback and per SendData/SendDataEx command.
+   up to 8 callback threads while callbacks run, and one short-lived thread per SendData/SendDataEx
+   command.
+
+   Lost readers and stalled lines: a reader lost while OpenDevice or OpenDeviceEx is still
+   starting it fails the open (1, or handle 0). On a serial line, a command that the line has not
+   taken within _TimeoutMs (a line that stopped reading) fails.
 
    Returned texts: every const char* result is library-owned storage; copy it, never free it.
    Each thread has its own rotating pools: a text stays valid for at least the next 99 texts

@@ -6,11 +6,15 @@
 // and stop() returns as soon as the thread has seen the wake-up and ended (it is joined). When
 // the descriptor reports the end of the stream, a hang-up or an error, onLost is called once and
 // the thread ends; the descriptor itself stays with its owner, who closes it after stop().
-#include <atomic>
+//
+// onBytes may take its time: while it runs nothing more is read, so a receiver that cannot keep
+// up holds the peer back (the socket's window closes, a terminal's buffer fills). A handler that
+// closes the link from inside onBytes ends the thread once it returns; it can tell by
+// OwnedThread::stopRequested() that it must touch nothing of the link any more.
 #include <cstddef>
 #include <functional>
-#include <memory>
-#include <thread>
+
+#include "OwnedThread.h"
 
 class DescriptorReader {
   public:
@@ -20,25 +24,15 @@ class DescriptorReader {
     ~DescriptorReader();
 
     // zeroReadIsEnd: a read of 0 bytes means the peer has gone (sockets); on a terminal it only
-    // means nothing was there. Returns false if the wake-up descriptor cannot be made.
+    // means nothing was there. Returns false if the wake-up descriptor or the thread cannot be
+    // made.
     bool start(int fd, size_t bufferSize, bool zeroReadIsEnd,
                std::function<void(unsigned char*, unsigned int)> onBytes,
                std::function<void()> onLost);
-    // Wakes the thread and joins it. From the reading thread itself (a handler that closes the
-    // link) the thread is let go instead and ends as soon as the handler returns.
+    // Wakes the thread and joins it (lets it go from the thread itself).
     void stop();
-    bool running() const { return thread.joinable(); }
+    bool running() const { return thread.running(); }
 
   private:
-    struct Shared {
-        std::atomic<bool> stopping{false};
-        int wakeFd = -1;
-        ~Shared();
-    };
-    static void run(std::shared_ptr<Shared> shared, int fd, size_t bufferSize, bool zeroReadIsEnd,
-                    std::function<void(unsigned char*, unsigned int)> onBytes,
-                    std::function<void()> onLost);
-
-    std::shared_ptr<Shared> shared;
-    std::thread thread;
+    OwnedThread thread;
 };
