@@ -314,6 +314,9 @@ TEST_F(StrixFaults, DamagedSerialLinesAreDroppedAndTheNextOneArrives) {
         {"SLIP frame longer than any message", LineFormat::Slip, endlessFrame},
         {"LEGACY line longer than any line", LineFormat::Legacy, endless},
         {"BREVO line of an unknown kind", LineFormat::Brevo, {0x09, 0x01, 0x02, 0x0D}},
+        // Headers that announce far more than comes before the line end.
+        {"BREVO notification header of 65535 bytes", LineFormat::Brevo, {0x02, 0xFF, 0xFF, 0x0D}},
+        {"BREVO response of 255 bytes with one", LineFormat::Brevo, {0x04, 0x00, 0xFF, 0x41, 0x0D}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
