@@ -184,6 +184,7 @@ SDK_EXPORT long OpenDevice(const char* lpDeviceName) {
         if (engine == nullptr) return 1;
         engine->clear();
         localDelegate().cardDataState.store(STRIX_DATA_NOTREADY);
+        localDelegate().clearNotify();  // nothing of an earlier reader is polled
         s.engine = engine;
         ++s.generation;
         engine->setDelegate(&localDelegate());
@@ -211,7 +212,8 @@ SDK_EXPORT long CloseDevice(void) {
     if (engine != nullptr) {
         localDelegate().OnDeviceChange(engine, STRIX_STATE_DISCONNECTED);
         engine->setDelegate(nullptr);
-        delete engine;
+        delete engine;  // its reading thread has stopped: no notification follows
+        localDelegate().clearNotify();
     }
     strixapi::clearCachedSerial();
     return 0;

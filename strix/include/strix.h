@@ -199,6 +199,11 @@ bool IsDeviceEMV(void);
 const char* StartTransaction(unsigned char timeLimit, unsigned char cardType, unsigned char option,
                              const char* amount, unsigned char transactionType,
                              const char* cashBack, const char* currencyCode, unsigned char mode);
+/* The oldest notification not yet taken, as "code,<decimal message ID>;data,<hex data>" (removed
+   from the queue), or "" when none is queued; it does not wait (timeOut is not used). Every
+   notification of the open reader is queued, also when callbacks take it: the queue keeps the
+   newest 1024 texts of at most 4 MiB in all, older ones are dropped. OpenDevice and CloseDevice
+   empty it. */
 const char* GetTransactionProgress(int timeOut);
 const char* CancelTransaction(void);
 const char* SetUserSelectionResult(unsigned char status, unsigned char selection);

@@ -1,5 +1,6 @@
-// Faults of the swipe engine found by fuzzing, kept as tests: long extended commands, and serial
-// lines of hex digits that are not whole bytes.
+// Faults of the swipe engine found by fuzzing or by attacks from outside, kept as tests: long
+// extended commands, serial lines that are not whole bytes or whose headers lie, and the
+// notification queue of the single-device API.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +8,9 @@
 #include "ErrorCodes.h"
 #include "FormatFilter.h"
 #include "FrameFIFO.h"
+#include "StrixApi.h"
 #include "engine_fixture.h"
+#include "strix.h"
 
 namespace {
 
@@ -185,6 +188,50 @@ TEST(BrevoLines, LineEndEndsALineItsHeaderDisagreesWith) {
         ASSERT_EQ(got.size(), 3u);
         EXPECT_EQ(got[2].second, "00030D0A0B");
     }
+}
+
+// The single-device API queues every notification for polling, also for applications that only
+// use callbacks and never poll: the queue keeps the newest within its bounds (1024 texts, 4 MiB
+// of text), oldest first.
+TEST(NotificationQueue, KeepsTheNewestWithinItsBounds) {
+    LocalDelegate& d = strixapi::localDelegate();
+    struct Case {
+        const char* what;
+        int count;
+        size_t dataBytes;
+        size_t minKept, maxKept;
+    };
+    const Case cases[] = {
+        {"many short notifications", 5000, 3, 1024, 1024},
+        {"large notifications", 100, 60000, 30, 35},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        d.clearNotify();
+        const Bytes data(c.dataBytes, 0xAB);
+        for (int i = 0; i < c.count; ++i)
+            d.OnNotification(nullptr, static_cast<unsigned short>(i), data.data(),
+                             static_cast<int>(data.size()));
+        std::vector<std::string> kept;
+        size_t chars = 0;
+        for (int i = 0; i <= c.count; ++i) {
+            std::string text = GetTransactionProgress(0);
+            if (text.empty()) break;
+            chars += text.size();
+            kept.push_back(std::move(text));
+        }
+        ASSERT_GE(kept.size(), c.minKept);
+        ASSERT_LE(kept.size(), c.maxKept);
+        EXPECT_LE(chars, size_t{4} << 20);
+        for (size_t k = 0; k < kept.size(); ++k) {
+            const int id = static_cast<int>((c.count - kept.size() + k) & 0xFFFF);
+            ASSERT_EQ(kept[k].substr(0, kept[k].find(';')), "code," + std::to_string(id)) << k;
+        }
+        EXPECT_EQ(kept.back().size(), std::string("code,;data,").size() +
+                                          std::to_string((c.count - 1) & 0xFFFF).size() +
+                                          2 * c.dataBytes);
+    }
+    d.clearNotify();
 }
 
 }  // namespace

@@ -191,6 +191,35 @@ TEST_F(StrixFaults, SingleDeviceUnplugDuringACommand) {
     EXPECT_TRUE(rec.waitFor("card", 1));
 }
 
+// Notifications queued for polling belong to the connection that brought them: CloseDevice
+// empties the queue, and after the next OpenDevice only that connection's notifications are
+// polled.
+TEST_F(StrixFaults, SingleDevicePollsNoNotificationOfAnEarlierConnection) {
+    Recorder& rec = singleRecorder;
+    rec.clear();
+    struct Cleanup {
+        ~Cleanup() {
+            CloseDevice();
+            OnNotification(nullptr);
+        }
+    } cleanup;
+    OnNotification([](unsigned int id, const char* hex) {
+        singleRecorder.add("notif", std::to_string(id) + ":" + hex);
+    });
+    auto reader = attach(0x0019, kSerial);
+    ASSERT_EQ(OpenDevice(kName.c_str()), 0);
+    for (uint16_t i = 0; i < 3; ++i) reader->notify(static_cast<uint16_t>(0x0500 + i), {1, 2, 3});
+    ASSERT_TRUE(rec.waitFor("notif", 3));
+    CloseDevice();
+    EXPECT_STREQ(GetTransactionProgress(0), "");
+    ASSERT_EQ(OpenDevice(kName.c_str()), 0);
+    EXPECT_STREQ(GetTransactionProgress(0), "");
+    reader->notify(0x0600, {9});
+    ASSERT_TRUE(rec.waitFor("notif", 4));
+    EXPECT_STREQ(GetTransactionProgress(0), "code,1536;data,09");
+    EXPECT_STREQ(GetTransactionProgress(0), "");
+}
+
 // ---- spoiled input reports ----
 
 TEST_F(StrixFaults, SpoiledNotificationChunks) {
