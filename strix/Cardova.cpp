@@ -284,8 +284,37 @@ int Cardova::sendCommand(unsigned char* command, int commandLength) {
     int length = kCommandBufferSize;
     if (!composeCommand(command, commandLength, buffer, &length)) return ERROR_INVALID_PARAMETERS;
     iConnection* c = connection.load();
-    if (c == nullptr) return ERROR_DEVICE_NOT_OPEN;
+    if (c == nullptr || commandsAborted()) return ERROR_DEVICE_NOT_OPEN;
     return c->send(reinterpret_cast<char*>(buffer), length, 1);
+}
+
+void Cardova::beginCommand(int timeoutMs) {
+    hasDeadline = true;
+    commandDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+void Cardova::endCommand() {
+    hasDeadline = false;
+}
+
+void Cardova::abortCommands() {
+    {
+        std::lock_guard<std::mutex> guard(abortLock);
+        aborted.store(true);
+    }
+    abortWake.notify_all();
+    if (iConnection* c = connection.load()) c->cancelCommands();
+}
+
+bool Cardova::pauseUnlessAborted(int ms) {
+    std::unique_lock<std::mutex> guard(abortLock);
+    return !abortWake.wait_for(guard, std::chrono::milliseconds(ms),
+                               [this] { return aborted.load(); });
+}
+
+int Cardova::receiveAnswer(iConnection* c, unsigned char* buf, int* length) {
+    if (aborted.load()) return ERROR_DEVICE_NOT_OPEN;
+    return hasDeadline ? c->receiveBy(buf, length, commandDeadline) : c->receive(buf, length);
 }
 
 int Cardova::getResponse(unsigned char* buf, int* BufferLength) {
@@ -294,7 +323,7 @@ int Cardova::getResponse(unsigned char* buf, int* BufferLength) {
     if (c == nullptr) return ERROR_DEVICE_NOT_OPEN;
     try {
         buf[0] = 0;
-        return c->receive(buf, BufferLength);
+        return receiveAnswer(c, buf, BufferLength);
     } catch (...) {
         return ERROR_UNKNOWN;
     }

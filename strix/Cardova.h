@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -97,6 +99,17 @@ class Cardova : public ErrorHandler {
 
     static const char* const card_encode_type_str[7];
 
+    // Commands of the C API. A command transaction waits for the reader's answers (pacing
+    // answers, the response and its chunks) within one deadline, set by beginCommand for the
+    // transaction that follows and cleared by endCommand. Without one, each wait is the
+    // connection's own.
+    void beginCommand(int timeoutMs);
+    void endCommand();
+    // The engine is about to be closed: the running command and every later one end at once,
+    // as after a loss (ERROR_DEVICE_NOT_OPEN). Waits for nothing and may run on any thread.
+    virtual void abortCommands();
+    bool commandsAborted() const { return aborted.load(); }
+
     // Serialises asynchronous commands of the handle-based C API on this engine.
     std::mutex lock;
     // 1 while a handle-based command runs (closing waits for it).
@@ -115,6 +128,10 @@ class Cardova : public ErrorHandler {
     void ExtractNameISO(const std::string& track);
     void ExtractNameAAMVA(const std::string& track);
     int formatPlainResponse(const unsigned char* buf, int BufferLength, char* out, int* outLen);
+    // Reads an answer from the connection, within the running command's deadline if it has one.
+    int receiveAnswer(iConnection* c, unsigned char* buf, int* length);
+    // Waits ms milliseconds, less when the commands are aborted meanwhile; false when aborted.
+    bool pauseUnlessAborted(int ms);
     // Hex text -> bytes; false on a character that is not a hex digit. A trailing odd
     // character is ignored.
     static bool hexToBytes(const unsigned char* hex, int hexLen, std::vector<unsigned char>& out);
@@ -128,4 +145,12 @@ class Cardova : public ErrorHandler {
     CRConfigTable configTable;
     // Guards cardData, rawData: the reading thread writes them, application threads read them.
     std::mutex dataLock;
+
+  private:
+    // Used by the thread that runs the command (callers serialise commands with `lock`).
+    bool hasDeadline = false;
+    std::chrono::steady_clock::time_point commandDeadline;
+    std::atomic<bool> aborted{false};
+    std::mutex abortLock;
+    std::condition_variable abortWake;
 };

@@ -201,6 +201,12 @@ SDK_EXPORT long LYNXOpenDevice(char* lpDeviceName) {
 
 SDK_EXPORT long CloseDevice(void) {
     SingleDevice& s = single();
+    {
+        // The running command and the queued ones (SendData) end at once, as after a loss of
+        // the reader, so that the close below does not wait for them one after another.
+        std::shared_lock<std::shared_mutex> g(s.lock);
+        if (s.engine != nullptr) s.engine->abortCommands();
+    }
     Cardova* engine = nullptr;
     {
         // Taking the lock exclusively waits for running commands (they hold it shared).

@@ -20,7 +20,10 @@ struct Transaction {
 };
 
 // sendCommand -> waitForCommand -> getResponse -> MakeHexStringFromResponse on an engine whose
-// transactions the caller has serialised (engine->lock).
+// transactions the caller has serialised (engine->lock). Everything the transaction waits for
+// the reader shares one deadline, _TimeoutMs from its start. Once the engine's commands are
+// aborted (its reader is being closed) the transaction fails at once with
+// ERROR_DEVICE_NOT_OPEN, as after a loss.
 Transaction runTransaction(Cardova* engine, const std::string& command, int responseCapacity = 8192,
                            int textCapacity = 8192);
 

@@ -55,9 +55,13 @@ typedef void (*CallBackOnDeviceExtendedResponseEx)(unsigned long handle, void* O
                                                    const char* text);
 
 /* Process-wide settings. */
-/* Response timeout of serial readers, ms (10000). After a command timed out, the next one takes
-   the last answer that arrives within 200 ms of its first, so that the late answer of the
-   command before is not taken for its own. */
+/* Response timeout of serial readers, ms (10000). It bounds a whole command: everything the
+   command waits for (the reader's answer to each piece of a long command, the response and its
+   chunks) arrives within this time from the command's start, or the command fails with 1. A
+   piece of a long command that the reader does not answer ends the command (the rest is not
+   sent). After a command timed out, the next one takes the last answer that arrives within
+   200 ms of its first, so that the late answer of the command before is not taken for its
+   own. */
 extern int _TimeoutMs;
 extern int _VantorMode;         /* stored by SetVANTORMode */
 extern char g_deviceList[4096]; /* the last device list text */
@@ -69,7 +73,10 @@ const char* GetDeviceList(void);
 /* Single-device API. Its callbacks are plain functions, and CloseDevice does not wait for them:
    the state callbacks of the close itself run after it returned. Whatever these callbacks use
    must outlive them. (The handle-based API's CloseDeviceEx, by contrast, makes no callback of its
-   own and returns only once the handle's running callbacks have returned.) */
+   own and returns only once the handle's running callbacks have returned.)
+   Closing (CloseDevice, CloseDeviceEx) ends the reader's running command and the asynchronous
+   ones still queued (SendData, SendDataEx) at once, as a loss of the reader would: a running
+   command fails with 5 (its text is ""), the queued ones send nothing and report no answer. */
 long LYNXOpenDevice(char* lpDeviceName);
 long OpenDevice(const char* lpDeviceName);
 long LYNXCloseDevice(void);
