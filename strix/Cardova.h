@@ -88,7 +88,18 @@ class Cardova : public ErrorHandler {
     // All card fields, each followed by delimiter except the last.
     virtual std::string GetCardDataStr(const char* delimiter);
 
+    // The card's variable-length fields in full, which the fixed-width texts of VLMSRDATA may
+    // cut short: each track's bytes as the report carried them (NUL bytes included) and the
+    // Fluxmark bytes, as many as the record's lengths give. Cleared with the record.
+    struct CardBytes {
+        std::string tracks[3];
+        std::string fluxmark;
+        std::string fluxmarkHex() const;
+    };
+
     VLMSRDATA getCardData();
+    // The application record and its full fields, taken together.
+    VLMSRDATA getCardData(CardBytes& bytes);
     STRIXDATA getStrixData();
     CRConfigTable getConfigTable() const { return configTable; }
     Cardova_Delegate* getDelegate() { return _delegate.load(); }
@@ -139,11 +150,13 @@ class Cardova : public ErrorHandler {
     std::atomic<Cardova_Delegate*> _delegate{nullptr};
     RawDataStore msrRawData;
     VLMSRDATA cardData;
+    CardBytes cardBytes;  // the full fields of cardData
     std::atomic<iConnection*> connection{nullptr};
     std::atomic<int> resultCode{0};
     STRIXDATA rawData;
     CRConfigTable configTable;
-    // Guards cardData, rawData: the reading thread writes them, application threads read them.
+    // Guards cardData, cardBytes, rawData: the reading thread writes them, application threads
+    // read them.
     std::mutex dataLock;
 
   private:

@@ -354,7 +354,8 @@ SDK_EXPORT long LYNXGetCardData(VLMSRDATA* lpVLMSRDATA) {
 }  // extern "C"
 
 namespace {
-std::string cardDataLine(const VLMSRDATA& m, const std::string& d) {
+// fluxmarkHex: all of the card's Fluxmark (the record's text holds 127 bytes at most).
+std::string cardDataLine(const VLMSRDATA& m, const std::string& fluxmarkHex, const std::string& d) {
     std::string s;
     auto num = [&](long v) { s += std::to_string(v) + d; };
     auto txt = [&](const char* v, size_t width) { s += std::string(v, strnlen(v, width)) + d; };
@@ -383,13 +384,11 @@ std::string cardDataLine(const VLMSRDATA& m, const std::string& d) {
     STRIX_TXT(m_szTrack1DataMasked);
     STRIX_TXT(m_szTrack2DataMasked);
     STRIX_TXT(m_szTrack3DataMasked);
-    STRIX_TXT(m_szFluxmarkData);
+    s += fluxmarkHex + d;
 #undef STRIX_TXT
     num(m.m_dwBatteryLevel);
     return s;
 }
-// The longest line LYNXGetCardDataStr writes, terminator included.
-constexpr size_t kCardLineCapacity = 8192;
 }  // namespace
 
 extern "C" {
@@ -397,11 +396,12 @@ extern "C" {
 SDK_EXPORT long LYNXGetCardDataStr(char* lpStrData, char* lpStrFieldDelimiter) {
     if (lpStrData == nullptr) return 1;
     VLMSRDATA record;
-    if (!readyCardRecord(record)) return 1;
-    std::string line =
-        cardDataLine(record, lpStrFieldDelimiter != nullptr ? lpStrFieldDelimiter : "");
-    // The caller's buffer has no stated size: the line is cut to the documented maximum.
-    size_t n = std::min(line.size(), kCardLineCapacity - 1);
+    Cardova::CardBytes bytes;
+    if (!readyCardRecord(record, &bytes)) return 1;
+    std::string line = cardDataLine(record, bytes.fluxmarkHex(),
+                                    lpStrFieldDelimiter != nullptr ? lpStrFieldDelimiter : "");
+    // The caller's buffer holds STRIX_CARD_DATA_STR_SIZE bytes: the line is cut to fit.
+    size_t n = std::min(line.size(), static_cast<size_t>(STRIX_CARD_DATA_STR_SIZE) - 1);
     std::memcpy(lpStrData, line.data(), n);
     lpStrData[n] = '\0';
     return 0;
@@ -409,8 +409,9 @@ SDK_EXPORT long LYNXGetCardDataStr(char* lpStrData, char* lpStrFieldDelimiter) {
 
 SDK_EXPORT const char* GetCardData(void) {
     VLMSRDATA record;
-    if (!readyCardRecord(record)) return STATIC_STRING("");
-    return STATIC_STRING(cardDataLine(record, "|"));
+    Cardova::CardBytes bytes;
+    if (!readyCardRecord(record, &bytes)) return STATIC_STRING("");
+    return STATIC_STRING(cardDataLine(record, bytes.fluxmarkHex(), "|"));
 }
 
 SDK_EXPORT void ClearCardData(void) {

@@ -86,13 +86,15 @@ LocalDelegate& localDelegate() {
     return d;
 }
 
-bool readyCardRecord(VLMSRDATA& out) {
+bool readyCardRecord(VLMSRDATA& out, Cardova::CardBytes* bytes) {
     SingleDevice& s = single();
     std::shared_lock<std::shared_mutex> g(s.lock);
     if (s.engine == nullptr || localDelegate().cardDataState.load() != STRIX_DATA_READY) {
         return false;
     }
-    out = s.engine->getCardData();
+    Cardova::CardBytes full;
+    out = s.engine->getCardData(full);
+    if (bytes != nullptr) *bytes = std::move(full);
     return true;
 }
 

@@ -41,8 +41,9 @@ struct SingleDevice {
 SingleDevice& single();
 LocalDelegate& localDelegate();
 
-// Copies the card record of the open single-device reader when its card data is ready.
-bool readyCardRecord(VLMSRDATA& out);
+// Copies the card record of the open single-device reader when its card data is ready, with its
+// full fields when `bytes` is given.
+bool readyCardRecord(VLMSRDATA& out, Cardova::CardBytes* bytes = nullptr);
 // Model row of the open single-device reader (zeroed when none).
 CRConfigTable openedConfig();
 

@@ -94,6 +94,13 @@ long SendData(const char* lpHexCommandString);
 int GetResultCode(void);
 void SetCommandTimeout(int timeoutms);
 long LYNXGetCardData(VLMSRDATA* lpVLMSRDATA);
+/* Size of the buffer LYNXGetCardDataStr writes to, terminator included. */
+#define STRIX_CARD_DATA_STR_SIZE 8192
+/* Writes the card-data line (every field followed by lpStrFieldDelimiter) to lpStrData, which
+   must hold STRIX_CARD_DATA_STR_SIZE bytes: at most STRIX_CARD_DATA_STR_SIZE - 1 characters and
+   the terminator are written, a longer line (only long delimiters make one) is cut there. The
+   widths of the record's fields keep a line with a one-character delimiter below 5,800
+   characters. 0, or 1 when no card data is ready. */
 long LYNXGetCardDataStr(char* lpStrData, char* lpStrFieldDelimiter);
 const char* GetCardData(void);
 void LYNXClearBuffer(void);
