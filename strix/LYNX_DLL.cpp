@@ -340,7 +340,7 @@ SDK_EXPORT int GetResultCode(void) {
 }
 
 SDK_EXPORT void SetCommandTimeout(int timeoutms) {
-    _TimeoutMs = timeoutms;
+    setCommandTimeoutMs(timeoutms);
 }
 
 SDK_EXPORT long LYNXGetCardData(VLMSRDATA* lpVLMSRDATA) {

@@ -300,8 +300,9 @@ void SerialConnection::cancelCommands() {
 }
 
 int SerialConnection::receive(unsigned char* pData, int* dataLen) {
-    return receiveBy(pData, dataLen,
-                     std::chrono::steady_clock::now() + std::chrono::milliseconds(_TimeoutMs));
+    return receiveBy(
+        pData, dataLen,
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(commandTimeoutMs()));
 }
 
 int SerialConnection::receiveBy(unsigned char* pData, int* dataLen,

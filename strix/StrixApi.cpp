@@ -12,7 +12,9 @@ namespace {
 // One deadline for everything a transaction waits for (_TimeoutMs from its start).
 class CommandScope {
   public:
-    explicit CommandScope(Cardova* engine) : engine(engine) { engine->beginCommand(_TimeoutMs); }
+    explicit CommandScope(Cardova* engine) : engine(engine) {
+        engine->beginCommand(commandTimeoutMs());
+    }
     ~CommandScope() { engine->endCommand(); }
     CommandScope(const CommandScope&) = delete;
     CommandScope& operator=(const CommandScope&) = delete;
