@@ -45,12 +45,14 @@ std::string cardField(F pick) {
     return pick(r);
 }
 
-// Copies text into a caller's buffer whose capacity *BufferLength gives.
-long copyText(char* Buffer, int* BufferLength, const std::string& text) {
+// Copies text to a caller buffer. *BufferLength is the buffer's capacity on entry; 0 (or less)
+// means the caller gave none and the buffer holds the field's fixed width, `width` characters
+// with the terminator. A text that does not fit is refused rather than written past the
+// buffer's end.
+long copyText(char* Buffer, int* BufferLength, const std::string& text, size_t width) {
     if (Buffer == nullptr || BufferLength == nullptr) return ERROR_INVALID_PARAMETERS;
-    // *BufferLength is the buffer's capacity on entry: a text that does not fit is refused
-    // rather than written past its end.
-    if (*BufferLength <= static_cast<int>(text.size())) {
+    const size_t capacity = *BufferLength > 0 ? static_cast<size_t>(*BufferLength) : width;
+    if (text.size() >= capacity) {
         *BufferLength = static_cast<int>(text.size());
         return ERROR_BUFFER_INSUFFICIENT;
     }
@@ -59,10 +61,12 @@ long copyText(char* Buffer, int* BufferLength, const std::string& text) {
     return 0;
 }
 
-long copyField(char* Buffer, int* BufferLength, std::string (*pick)(const VLMSRDATA&)) {
+// Copies a card field of `width` characters (terminator included) to a caller buffer.
+long copyField(char* Buffer, int* BufferLength, std::string (*pick)(const VLMSRDATA&),
+               size_t width) {
     VLMSRDATA r;
     if (!readyCardRecord(r)) return 1;
-    return copyText(Buffer, BufferLength, pick(r));
+    return copyText(Buffer, BufferLength, pick(r), width);
 }
 
 // All of the card's Fluxmark as hex ("" when no card data is ready): the record's text holds
@@ -201,14 +205,15 @@ void clearCachedSerial() {
 extern "C" {
 
 // Card fields.
-#define STRIX_LYNX_GETTER(lynxName, plainName, member)                               \
-    SDK_EXPORT long lynxName(char* Buffer, int* BufferLength) {                      \
-        return copyField(Buffer, BufferLength,                                       \
-                         [](const VLMSRDATA& r) { return STRIX_FIELD(r, member); }); \
-    }                                                                                \
-    SDK_EXPORT const char* plainName(void) {                                         \
-        return STATIC_STRING(                                                        \
-            cardField([](const VLMSRDATA& r) { return STRIX_FIELD(r, member); }));   \
+#define STRIX_LYNX_GETTER(lynxName, plainName, member)                                       \
+    SDK_EXPORT long lynxName(char* Buffer, int* BufferLength) {                              \
+        return copyField(                                                                    \
+            Buffer, BufferLength, [](const VLMSRDATA& r) { return STRIX_FIELD(r, member); }, \
+            sizeof(VLMSRDATA::member));                                                      \
+    }                                                                                        \
+    SDK_EXPORT const char* plainName(void) {                                                 \
+        return STATIC_STRING(                                                                \
+            cardField([](const VLMSRDATA& r) { return STRIX_FIELD(r, member); }));           \
     }
 
 STRIX_LYNX_GETTER(LYNXGetMaskedTracks, GetMaskedTracks, m_szCardDataMasked)
@@ -225,7 +230,9 @@ STRIX_LYNX_GETTER(LYNXGetKSN, GetKSN, m_szDUKPTKSN)
 
 SDK_EXPORT long LYNXGetFluxmark(char* Buffer, int* BufferLength) {
     std::string hex;
-    return fluxmarkHex(hex) ? copyText(Buffer, BufferLength, hex) : 1;
+    return fluxmarkHex(hex)
+               ? copyText(Buffer, BufferLength, hex, sizeof(VLMSRDATA::m_szFluxmarkData))
+               : 1;
 }
 SDK_EXPORT const char* GetFluxmark(void) {
     std::string hex;
@@ -233,8 +240,10 @@ SDK_EXPORT const char* GetFluxmark(void) {
 }
 
 SDK_EXPORT long LYNXGetDeviceSerial(char* Buffer, int* BufferLength) {
-    return copyField(Buffer, BufferLength,
-                     [](const VLMSRDATA& r) { return STRIX_FIELD(r, m_szDeviceSerialNumber); });
+    return copyField(
+        Buffer, BufferLength,
+        [](const VLMSRDATA& r) { return STRIX_FIELD(r, m_szDeviceSerialNumber); },
+        sizeof(VLMSRDATA::m_szDeviceSerialNumber));
 }
 
 SDK_EXPORT const char* GetPAN(void) {
