@@ -26,12 +26,15 @@ const char* ErrorCodeText(int code) {
             return "no signature";
         case ERROR_BAD_COMMUNICATION:
             return "bad communication";
+#ifndef SDK_STRIX_VARIANT
+        // Codes the swipe-reader library never returns (absent from its variant of the list).
         case ERROR_MORE_DATA_AVAILABLE:
             return "more data available";
         case ERROR_DEVICE_ERROR:
             return "device error";
         case ERROR_SYSTEM_ERROR:
             return "system error";
+#endif
         case ERROR_RAW_DATA_DISPLAY:
             return "raw data display";
         case ERROR_UNKNOWN:

@@ -22,8 +22,8 @@
 #include "stdafx.h"
 
 // The process-wide state of the interface, defined together so that it is destroyed in reverse
-// order at unload: the devices left open are closed first, then the status threads are joined.
-// (Result texts live in pools of the thread that asked for them, which go with that thread.)
+// order at unload: the devices left open are closed first, then the status threads are joined,
+// and the result buffer, whose per-thread pools those threads may still use, goes last.
 StaticStringBuffer staticBuffer;
 namespace {
 StatusThreads statusThreads;

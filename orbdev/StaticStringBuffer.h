@@ -1,4 +1,7 @@
 #pragma once
+#include <pthread.h>
+
+#include <atomic>
 #include <string>
 
 #include "MemoryPool.h"
@@ -14,6 +17,12 @@ class StaticStringBuffer {
     static constexpr int kPoolCount = 3;
     static constexpr size_t kPoolSize = 0x400000;
 
+    StaticStringBuffer();
+    // Releases the calling thread's pools; threads still running keep theirs.
+    ~StaticStringBuffer();
+    StaticStringBuffer(const StaticStringBuffer&) = delete;
+    StaticStringBuffer& operator=(const StaticStringBuffer&) = delete;
+
     // A copy of text in that pool of the calling thread, NUL-terminated; null for a pool outside
     // 0..2 or a text that does not fit in a pool.
     const char* GetString(const std::string& text, int pool);
@@ -22,7 +31,13 @@ class StaticStringBuffer {
     char* GetPointer(size_t size, int pool);
 
   private:
-    static MemoryPool* poolOf(int pool);
+    MemoryPool* poolOf(int pool);
+
+    // The pools of each thread hang off this key, whose destructor releases them when the thread
+    // ends. A key rather than a thread_local object: threads of an application that loaded this
+    // library with dlopen then need no loader-allocated storage for them.
+    pthread_key_t key;
+    std::atomic<bool> haveKey{false};
 };
 
 // The process-wide result buffer.

@@ -81,24 +81,36 @@ unsigned long newOpenId() {
 
 namespace {
 // The calling thread's codes, most recent reader first; a thread that commands many readers in
-// turn keeps the codes of the last few.
-constexpr size_t kRememberedReaders = 16;
-thread_local std::vector<std::pair<unsigned long, int>> callerResults;
+// turn keeps the codes of the last few. Plain data in initial-exec storage: it sits in each
+// thread's static block, so callback threads of the dlopen'ed library allocate nothing for it.
+constexpr int kRememberedReaders = 8;
+struct CallerResults {
+    unsigned long openId[kRememberedReaders];
+    int code[kRememberedReaders];
+    int count;
+};
+thread_local CallerResults callerResults __attribute__((tls_model("initial-exec"))) = {};
 }  // namespace
 
 void rememberResult(unsigned long openId, int code) {
-    auto& v = callerResults;
-    auto it =
-        std::find_if(v.begin(), v.end(), [openId](const auto& p) { return p.first == openId; });
-    if (it != v.end()) v.erase(it);
-    if (v.size() >= kRememberedReaders) v.pop_back();
-    v.insert(v.begin(), {openId, code});
+    CallerResults& r = callerResults;
+    int at = 0;
+    while (at < r.count && r.openId[at] != openId) ++at;
+    if (at == r.count) at = r.count < kRememberedReaders ? r.count++ : kRememberedReaders - 1;
+    // Moves the entries before it one place down and puts this one first.
+    for (int i = at; i > 0; --i) {
+        r.openId[i] = r.openId[i - 1];
+        r.code[i] = r.code[i - 1];
+    }
+    r.openId[0] = openId;
+    r.code[0] = code;
 }
 
 bool recallResult(unsigned long openId, int& code) {
-    for (const auto& p : callerResults) {
-        if (p.first == openId) {
-            code = p.second;
+    const CallerResults& r = callerResults;
+    for (int i = 0; i < r.count; ++i) {
+        if (r.openId[i] == openId) {
+            code = r.code[i];
             return true;
         }
     }
