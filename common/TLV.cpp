@@ -15,7 +15,8 @@ constexpr std::size_t kMaxDepth = 32;
 
 // Tag and length of one element, read from p.
 struct Header {
-    std::string tag;
+    std::size_t tagStart = 0;  // where the tag's bytes lie in the input
+    std::size_t tagSize = 0;
     bool constructed = false;
     // Declared length, saturated at UINT64_MAX for absurd length fields.
     std::uint64_t length = 0;
@@ -29,17 +30,16 @@ enum class HeaderRead {
 
 HeaderRead readHeader(const unsigned char* data, std::size_t size, std::size_t& p, Header& h) {
     h = Header();
-    std::size_t tagBytes = 0;
+    h.tagStart = p;
     bool more = true;
     while (more) {
         if (p >= size) return HeaderRead::End;
         const unsigned char b = data[p++];
         // A 00 byte where a tag starts is zero padding after the last element. Later in a tag it
         // is an ordinary last byte (bit 7 clear).
-        if (b == 0 && tagBytes == 0) return HeaderRead::End;
-        if (++tagBytes > kMaxTagBytes) return HeaderRead::LongTag;
-        h.tag += BV2H({b});
-        if (tagBytes == 1) {
+        if (b == 0 && h.tagSize == 0) return HeaderRead::End;
+        if (++h.tagSize > kMaxTagBytes) return HeaderRead::LongTag;
+        if (h.tagSize == 1) {
             h.constructed = (b & 0x20) != 0;
             more = (b & 0x1F) == 0x1F;
         } else {
@@ -72,9 +72,12 @@ int clampLength(std::uint64_t length) {
     return length > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
 }
 
-std::list<TLV> readNested(const unsigned char* data, std::size_t size) {
-    std::list<TLV> out;
-    if (data == nullptr || size < 2) return out;
+// Visits every element at every depth in document order, a constructed element before its
+// children: visit(header, valueOffset, valueSize) with the value cut at the end of the input;
+// a false answer stops the walk.
+template <class Visit>
+void walkNested(const unsigned char* data, std::size_t size, Visit visit) {
+    if (data == nullptr || size < 2) return;
     // Where each enclosing constructed element ends. Every element is listed once per level
     // with its whole value, so the depth is bounded to keep the output linear in the input: a
     // malformed chain of constructed elements that all run to the end of the input would
@@ -90,34 +93,66 @@ std::list<TLV> readNested(const unsigned char* data, std::size_t size) {
         const std::size_t available = size - p;
         const std::size_t take =
             h.length < available ? static_cast<std::size_t>(h.length) : available;
-        out.emplace_back(std::move(h.tag), hexOf(data + p, take), clampLength(h.length));
+        if (!visit(h, p, take)) return;
         // The children of a constructed element are read next, right after its length field.
         if (h.constructed)
             ends.push_back(p + take);
         else
             p += take;
     }
+}
+
+// Visits the elements of the top level in order (a false answer stops the walk). Zero padding
+// or a cut tag ends the level, the elements before it stand. Answers false when the level is
+// unreadable as a whole: a tag too long for the format, or a value (or a length field cut by
+// the end) that runs past the input.
+template <class Visit>
+bool walkFlat(const unsigned char* data, std::size_t size, Visit visit) {
+    if (data == nullptr || size < 2) return true;
+    std::size_t p = 0;
+    while (p < size) {
+        Header h;
+        const HeaderRead read = readHeader(data, size, p, h);
+        if (read == HeaderRead::End) return true;
+        if (read == HeaderRead::LongTag) return false;
+        if (h.length > size - p) return false;
+        const std::size_t take = static_cast<std::size_t>(h.length);
+        if (!visit(h, p, take)) return true;
+        p += take;
+    }
+    return true;
+}
+
+std::list<TLV> readNested(const unsigned char* data, std::size_t size) {
+    std::list<TLV> out;
+    walkNested(data, size, [&](const Header& h, std::size_t at, std::size_t take) {
+        out.emplace_back(hexOf(data + h.tagStart, h.tagSize), hexOf(data + at, take),
+                         clampLength(h.length));
+        return true;
+    });
     return out;
 }
 
 std::list<TLV> readFlat(const unsigned char* data, std::size_t size) {
     std::list<TLV> out;
-    if (data == nullptr || size < 2) return out;
-    std::size_t p = 0;
-    while (p < size) {
-        Header h;
-        // Zero padding or a cut tag ends the level, the elements read so far stand; a tag too
-        // long for the format makes the input unreadable.
-        const HeaderRead read = readHeader(data, size, p, h);
-        if (read == HeaderRead::End) break;
-        if (read == HeaderRead::LongTag) return {};
-        // A value (or a length field cut by the end) that runs past the input: nothing stands.
-        if (h.length > size - p) return {};
-        const std::size_t take = static_cast<std::size_t>(h.length);
-        out.emplace_back(std::move(h.tag), hexOf(data + p, take), clampLength(h.length));
-        p += take;
-    }
+    const bool whole = walkFlat(data, size, [&](const Header& h, std::size_t at, std::size_t take) {
+        out.emplace_back(hexOf(data + h.tagStart, h.tagSize), hexOf(data + at, take),
+                         clampLength(h.length));
+        return true;
+    });
+    if (!whole) out.clear();
     return out;
+}
+
+// Whether the tag bytes read as upper-case hex are `upperHex`.
+bool tagIs(const unsigned char* tag, std::size_t size, const std::string& upperHex) {
+    static const char digits[] = "0123456789ABCDEF";
+    if (upperHex.size() != 2 * size) return false;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (upperHex[2 * i] != digits[tag[i] >> 4] || upperHex[2 * i + 1] != digits[tag[i] & 15])
+            return false;
+    }
+    return true;
 }
 
 std::size_t sizeOf(int length) {
@@ -154,6 +189,41 @@ std::list<TLV> TLV::parseTLVDataFlat(const std::vector<unsigned char>& data) {
 
 std::list<TLV> TLV::parseTLVDataFlat(const std::string& hex) {
     return parseTLVDataFlat(H2BV(hex));
+}
+
+std::vector<TLV::Span> TLV::findValues(const unsigned char* data, std::size_t size,
+                                       const std::vector<std::string>& tags, bool nested) {
+    std::vector<std::string> wanted;
+    for (const std::string& t : tags) wanted.push_back(UPPER(t));
+    std::vector<Span> found(tags.size());
+    std::size_t left = tags.size();
+    auto visit = [&](const Header& h, std::size_t at, std::size_t take) {
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (found[i].found || !tagIs(data + h.tagStart, h.tagSize, wanted[i])) continue;
+            found[i] = Span{true, at, take};
+            --left;
+        }
+        return left > 0;
+    };
+    if (nested) {
+        walkNested(data, size, visit);
+    } else {
+        // The flat reader gives nothing when the level is malformed anywhere, also after the
+        // elements sought: the whole level is checked first.
+        if (!walkFlat(data, size, [](const Header&, std::size_t, std::size_t) { return true; }))
+            return std::vector<Span>(tags.size());
+        walkFlat(data, size, visit);
+    }
+    return found;
+}
+
+bool TLV::hasElements(const unsigned char* data, std::size_t size) {
+    bool any = false;
+    walkNested(data, size, [&](const Header&, std::size_t, std::size_t) {
+        any = true;
+        return false;
+    });
+    return any;
 }
 
 std::string TLV::getTagValue(const std::list<TLV>& elements, std::string tag) {

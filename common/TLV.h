@@ -11,6 +11,7 @@
 // The readers take untrusted device bytes: they never read past their input and never allocate
 // more than the input holds, whatever an element declares. Malformed input yields fewer elements,
 // never an error.
+#include <cstddef>
 #include <list>
 #include <string>
 #include <utility>
@@ -50,6 +51,20 @@ class TLV : public std::pair<std::string, std::string> {
     // Value of the first element whose tag equals the given tag text (compared in upper case,
     // complete tags only: "9f02" finds 9F02, "9F2" finds nothing); "" when none matches.
     static std::string getTagValue(const std::list<TLV>& elements, std::string tag);
+
+    // Where a value lies in the input.
+    struct Span {
+        bool found = false;
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
+    // For each tag, the value that getTagValue would take from the list of the nested reader
+    // (nested) or of the flat reader, as its place in the input. One pass that builds no list:
+    // the memory it takes does not grow with the input.
+    static std::vector<Span> findValues(const unsigned char* data, std::size_t size,
+                                        const std::vector<std::string>& tags, bool nested);
+    // Whether the nested reader finds at least one element.
+    static bool hasElements(const unsigned char* data, std::size_t size);
 
     // "[9F02] [6] 000000000100": tag, declared length in upper-case hex without padding, value.
     std::string getFormattedTagString() const;

@@ -262,6 +262,7 @@ void Cardova::close() {
 void Cardova::clear() {
     std::lock_guard<std::mutex> guard(dataLock);
     std::memset(&cardData, 0, sizeof cardData);
+    cardBytes = CardBytes();
 }
 
 bool Cardova::isConnected() {
@@ -271,6 +272,17 @@ bool Cardova::isConnected() {
 VLMSRDATA Cardova::getCardData() {
     std::lock_guard<std::mutex> guard(dataLock);
     return cardData;
+}
+
+VLMSRDATA Cardova::getCardData(CardBytes& bytes) {
+    std::lock_guard<std::mutex> guard(dataLock);
+    bytes = cardBytes;
+    return cardData;
+}
+
+std::string Cardova::CardBytes::fluxmarkHex() const {
+    return B2H(reinterpret_cast<const unsigned char*>(fluxmark.data()),
+               static_cast<int>(fluxmark.size()));
 }
 
 STRIXDATA Cardova::getStrixData() {
@@ -341,8 +353,37 @@ int Cardova::sendCommand(unsigned char* command, int commandLength) {
     int length = kCommandBufferSize;
     if (!composeCommand(command, commandLength, buffer, &length)) return ERROR_INVALID_PARAMETERS;
     iConnection* c = connection.load();
-    if (c == nullptr) return ERROR_DEVICE_NOT_OPEN;
+    if (c == nullptr || commandsAborted()) return ERROR_DEVICE_NOT_OPEN;
     return c->send(reinterpret_cast<char*>(buffer), length, 1);
+}
+
+void Cardova::beginCommand(int timeoutMs) {
+    hasDeadline = true;
+    commandDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+void Cardova::endCommand() {
+    hasDeadline = false;
+}
+
+void Cardova::abortCommands() {
+    {
+        std::lock_guard<std::mutex> guard(abortLock);
+        aborted.store(true);
+    }
+    abortWake.notify_all();
+    if (iConnection* c = connection.load()) c->cancelCommands();
+}
+
+bool Cardova::pauseUnlessAborted(int ms) {
+    std::unique_lock<std::mutex> guard(abortLock);
+    return !abortWake.wait_for(guard, std::chrono::milliseconds(ms),
+                               [this] { return aborted.load(); });
+}
+
+int Cardova::receiveAnswer(iConnection* c, unsigned char* buf, int* length) {
+    if (aborted.load()) return ERROR_DEVICE_NOT_OPEN;
+    return hasDeadline ? c->receiveBy(buf, length, commandDeadline) : c->receive(buf, length);
 }
 
 int Cardova::getResponse(unsigned char* buf, int* BufferLength) {
@@ -351,7 +392,7 @@ int Cardova::getResponse(unsigned char* buf, int* BufferLength) {
     if (c == nullptr) return ERROR_DEVICE_NOT_OPEN;
     try {
         buf[0] = 0;
-        return c->receive(buf, BufferLength);
+        return receiveAnswer(c, buf, BufferLength);
     } catch (...) {
         return ERROR_UNKNOWN;
     }
@@ -470,6 +511,7 @@ void Cardova::getMSRResult(const unsigned char* data, int dataLen) {
         std::memset(&rawData, 0, sizeof rawData);
         rawData.m_dwDevicePID = pid;
         std::memset(&cardData, 0, sizeof cardData);
+        cardBytes = CardBytes();
         try {
             ok = parseCardReport(data, dataLen);
             if (ok) {
@@ -487,6 +529,7 @@ void Cardova::getMSRResult(const unsigned char* data, int dataLen) {
             std::memset(&rawData, 0, sizeof rawData);
             rawData.m_dwDevicePID = pid;
             std::memset(&cardData, 0, sizeof cardData);
+            cardBytes = CardBytes();
         }
     }
     // Last statement: the delegate may close and delete this engine.
@@ -648,11 +691,21 @@ void Cardova::copyToMsr() {
     m.m_dwCardSwipeStatus = r.m_dwCardSwipeStatus;
     m.m_dwBatteryLevel = r.m_dwBatteryLevel;
     m.m_dwEncryptionStatus = r.m_dwEncryptionStatus;
+    // The raw fields hold every byte the lengths count (tracks up to 255, Fluxmark up to 128).
+    const char* tracks[3] = {r.m_szTk1DataRaw, r.m_szTk2DataRaw, r.m_szTk3DataRaw};
+    const long lengths[3] = {r.m_dwTk1Length, r.m_dwTk2Length, r.m_dwTk3Length};
+    for (int k = 0; k < 3; ++k)
+        cardBytes.tracks[k].assign(tracks[k],
+                                   static_cast<size_t>(std::clamp(lengths[k], 0L, 255L)));
+    cardBytes.fluxmark.assign(r.m_szFluxmarkDataRaw,
+                              static_cast<size_t>(std::clamp(r.m_dwFluxmarkLength, 0L,
+                                                             static_cast<long>(kFluxmarkSize))));
 }
 
 std::string Cardova::GetCardDataStr(const char* delimiter) {
     const std::string d = delimiter != nullptr ? delimiter : "";
-    const VLMSRDATA m = getCardData();
+    CardBytes bytes;
+    const VLMSRDATA m = getCardData(bytes);
     std::string s;
     auto num = [&](long v) { s += std::to_string(v) + d; };
     auto txt = [&](const std::string& v) { s += v + d; };
@@ -675,8 +728,9 @@ std::string Cardova::GetCardDataStr(const char* delimiter) {
          {m.m_szCardData, m.m_szCardDataMasked, m.m_szDUKPTSessionID, m.m_szDUKPTKSN,
           m.m_szFirstName, m.m_szLastName, m.m_szPAN, m.m_szMonth, m.m_szYear, m.m_szTrack1Data,
           m.m_szTrack2Data, m.m_szTrack3Data, m.m_szTrack1DataMasked, m.m_szTrack2DataMasked,
-          m.m_szTrack3DataMasked, m.m_szFluxmarkData})
-        txt(field);  // every field of a record from getCardData() is terminated
+          m.m_szTrack3DataMasked})
+        txt(field);            // every field of a record from getCardData() is terminated
+    txt(bytes.fluxmarkHex());  // all of it: the record's text holds 127 bytes at most
     s += std::to_string(m.m_dwBatteryLevel);
     return s;
 }

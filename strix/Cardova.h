@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,7 +91,18 @@ class Cardova : public ErrorHandler {
     // All card fields, each followed by delimiter except the last.
     virtual std::string GetCardDataStr(const char* delimiter);
 
+    // The card's variable-length fields in full, which the fixed-width texts of VLMSRDATA may
+    // cut short: each track's bytes as the report carried them (NUL bytes included) and the
+    // Fluxmark bytes, as many as the record's lengths give. Cleared with the record.
+    struct CardBytes {
+        std::string tracks[3];
+        std::string fluxmark;
+        std::string fluxmarkHex() const;
+    };
+
     VLMSRDATA getCardData();
+    // The application record and its full fields, taken together.
+    VLMSRDATA getCardData(CardBytes& bytes);
     STRIXDATA getStrixData();
     CRConfigTable getConfigTable() const { return configTable; }
     Cardova_Delegate* getDelegate() { return _delegate.load(); }
@@ -100,6 +113,17 @@ class Cardova : public ErrorHandler {
     iConnection* getConnection() { return connection.load(); }
 
     static const char* const card_encode_type_str[7];
+
+    // Commands of the C API. A command transaction waits for the reader's answers (pacing
+    // answers, the response and its chunks) within one deadline, set by beginCommand for the
+    // transaction that follows and cleared by endCommand. Without one, each wait is the
+    // connection's own.
+    void beginCommand(int timeoutMs);
+    void endCommand();
+    // The engine is about to be closed: the running command and every later one end at once,
+    // as after a loss (ERROR_DEVICE_NOT_OPEN). Waits for nothing and may run on any thread.
+    virtual void abortCommands();
+    bool commandsAborted() const { return aborted.load(); }
 
     // Serialises asynchronous commands of the handle-based C API on this engine.
     std::mutex lock;
@@ -119,6 +143,10 @@ class Cardova : public ErrorHandler {
     void ExtractNameISO(const std::string& track);
     void ExtractNameAAMVA(const std::string& track);
     int formatPlainResponse(const unsigned char* buf, int BufferLength, char* out, int* outLen);
+    // Reads an answer from the connection, within the running command's deadline if it has one.
+    int receiveAnswer(iConnection* c, unsigned char* buf, int* length);
+    // Waits ms milliseconds, less when the commands are aborted meanwhile; false when aborted.
+    bool pauseUnlessAborted(int ms);
     // Hex text -> bytes; false on a character that is not a hex digit. A trailing odd
     // character is ignored.
     static bool hexToBytes(const unsigned char* hex, int hexLen, std::vector<unsigned char>& out);
@@ -126,13 +154,23 @@ class Cardova : public ErrorHandler {
     std::atomic<Cardova_Delegate*> _delegate{nullptr};
     RawDataStore msrRawData;
     VLMSRDATA cardData;
+    CardBytes cardBytes;  // the full fields of cardData
     std::atomic<iConnection*> connection{nullptr};
     std::atomic<int> resultCode{0};
     STRIXDATA rawData;
     CRConfigTable configTable;
-    // Guards cardData, rawData: the reading thread writes them, application threads read them.
+    // Guards cardData, cardBytes, rawData: the reading thread writes them, application threads
+    // read them.
     std::mutex dataLock;
     // Orders the reports of a lost reader with the hand-over of the delegate.
     std::mutex stateLock;
     std::atomic<bool> lost{false};  // the connection reported that the reader went away
+
+  private:
+    // Used by the thread that runs the command (callers serialise commands with `lock`).
+    bool hasDeadline = false;
+    std::chrono::steady_clock::time_point commandDeadline;
+    std::atomic<bool> aborted{false};
+    std::mutex abortLock;
+    std::condition_variable abortWake;
 };

@@ -119,33 +119,41 @@ int Kestrel::sendCommand(unsigned char* command, int commandLength) {
             return ERROR_INVALID_PARAMETERS;
     }
     iConnection* c = connection.load();
-    if (c == nullptr) return ERROR_DEVICE_NOT_OPEN;
+    if (c == nullptr || commandsAborted()) return ERROR_DEVICE_NOT_OPEN;
     char* bytes = reinterpret_cast<char*>(buffer.data());
-    const int piece = static_cast<int>(KESTREL_COMMAND_LENGTH_LIMITATION) + 1;
+    int piece = static_cast<int>(KESTREL_COMMAND_LENGTH_LIMITATION) + 1;
     if (KESTREL_COMMAND_LENGTH_LIMITATION == 0 || length <= piece) return c->send(bytes, length, 1);
+    // Pieces larger than a chunk hold whole chunks: the connection takes a piece's first byte
+    // for its report ID and does not send it, and so every piece begins with a chunk's.
+    const int chunk = getExtendedCommandLength();
+    if (piece > chunk) piece -= piece % chunk;
     for (int offset = 0; offset < length; offset += piece) {
+        if (commandsAborted()) return ERROR_DEVICE_NOT_OPEN;
         const int n = std::min(piece, length - offset);
-        const int rc = c->send(bytes + offset, n, 1);
+        int rc = c->send(bytes + offset, n, 1);
         if (rc != ERROR_NO_ERR) return rc;
-        // The pacing answer does not stop the sending.
-        if (offset + n < length)
-            waitForMore();
-        else
+        if (offset + n < length) {
+            // An unexpected pacing status does not stop the sending; no pacing answer at all
+            // does: the reader did not take the piece, and the rest would wait in vain.
+            rc = waitForMore();
+            if (rc != ERROR_NO_ERR && !pacingAnswered) return rc;
+        } else {
             waitForCommand();
+        }
     }
     return ERROR_NO_ERR;
 }
 
 int Kestrel::waitForMore() {
+    pacingAnswered = false;
     iConnection* c = connection.load();
     if (c == nullptr) return ERROR_DEVICE_NOT_OPEN;
     unsigned char answer[256] = {0};
     answer[0] = 1;
     int length = static_cast<int>(sizeof answer);
-    if (c->receive(answer, &length) != ERROR_NO_ERR) {
-        SLEEP(kBusyWaitMs);
-        return ERROR_NO_ERR;
-    }
+    const int rc = receiveAnswer(c, answer, &length);
+    if (rc != ERROR_NO_ERR) return rc;
+    pacingAnswered = true;
     const unsigned char status = answer[1];
     return (status == 0 || status == kStatusExtendedChunk || status == kStatusBusy)
                ? ERROR_NO_ERR
@@ -175,7 +183,7 @@ int Kestrel::receiveExtendedCommand(unsigned char* buffer, int* bufferLen) {
         std::fill(chunk.begin(), chunk.end(), 0);
         chunk[0] = 1;
         int n = kResponseBufferSize;
-        rc = c->receive(chunk.data(), &n);
+        rc = receiveAnswer(c, chunk.data(), &n);
         if (rc != ERROR_NO_ERR) break;
         n = std::min(n, kResponseBufferSize);
         if (n < 2) {
@@ -184,7 +192,10 @@ int Kestrel::receiveExtendedCommand(unsigned char* buffer, int* bufferLen) {
         }
         const unsigned char status = chunk[1];
         if (status == kStatusBusy || status == kStatusBusyOther) {
-            SLEEP(kBusyWaitMs);
+            if (!pauseUnlessAborted(kBusyWaitMs)) {
+                rc = ERROR_DEVICE_NOT_OPEN;
+                break;
+            }
             if (++busyAnswers > kMaxBusyAnswers) {
                 rc = ERROR_DEVICE_TIMEOUT;
                 break;
@@ -236,7 +247,7 @@ int Kestrel::receiveExtendedCommand(unsigned char* buffer, int* bufferLen) {
     unsigned char discard[128] = {0};
     discard[0] = 1;
     int discardLength = static_cast<int>(sizeof discard);
-    c->receive(discard, &discardLength);
+    receiveAnswer(c, discard, &discardLength);
     return rc;
 }
 

@@ -61,6 +61,8 @@ class Kestrel : public Cardova {
     // Fetches a response: a plain report, or all chunks of an extended response one after
     // another. *bufferLen: capacity in, length out; 13 when the answer does not fit.
     virtual int receiveExtendedCommand(unsigned char* buffer, int* bufferLen);
+    // Reads the pacing answer after a piece of a long command: 0, 17 for an unexpected status,
+    // or the read's error when no answer came.
     virtual int waitForMore();
     virtual void addNotification(unsigned char* pData, int dataLen);
     virtual void KestrelReceiveData(iConnection* connObject, unsigned char* pData, int dataLen);
@@ -80,4 +82,6 @@ class Kestrel : public Cardova {
     unsigned char notificationHeader[kExtendedHeaderSize];
     std::vector<unsigned char> notificationData;
     size_t notificationReceived = 0;
+    // Whether the last waitForMore read an answer (its status aside).
+    bool pacingAnswered = false;
 };

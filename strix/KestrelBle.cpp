@@ -24,9 +24,16 @@ int KestrelBle::sendCommand(unsigned char* command, int commandLength) {
 int KestrelBle::waitForCommand() {
     std::unique_lock<std::mutex> g(cmdDataMutex);
     bool ready = commandDataReady.wait_for(g, std::chrono::milliseconds(kReadyWaitMs),
-                                           [this] { return dataReady; });
+                                           [this] { return dataReady || commandsAborted(); });
+    if (commandsAborted()) return ERROR_DEVICE_NOT_OPEN;
     dataReady = false;
     return ready ? ERROR_NO_ERR : ERROR_DEVICE_TIMEOUT;
+}
+
+void KestrelBle::abortCommands() {
+    Kestrel::abortCommands();
+    { std::lock_guard<std::mutex> g(cmdDataMutex); }  // a waiter sees the flag or the wake-up
+    commandDataReady.notify_all();
 }
 
 void KestrelBle::onData(iConnection* connObject, unsigned char* pData, int dataLen) {
@@ -76,13 +83,13 @@ int KestrelBle::receiveExtendedCommand(unsigned char* buffer, int* bufferLen) {
             std::fill(chunk.begin(), chunk.end(), 0);
             chunk[0] = 1;
             int n = kBufferSize - 1;
-            int rc = c->receive(chunk.data() + 1, &n);
+            int rc = receiveAnswer(c, chunk.data() + 1, &n);
             if (rc != ERROR_NO_ERR) return rc;
             n = std::min(n + 1, kBufferSize);
             const unsigned char status = chunk[2];
             if (status == kStatusBusy || status == kStatusBusyOther) {
                 if (++busy > kMaxBusyAnswers) return ERROR_DEVICE_TIMEOUT;
-                SLEEP(kBusyWaitMs);
+                if (!pauseUnlessAborted(kBusyWaitMs)) return ERROR_DEVICE_NOT_OPEN;
                 continue;
             }
             if (status == kStatusExtendedChunk && n >= kExtendedHeaderSize + 1) {

@@ -17,6 +17,7 @@ class KestrelBle : public Kestrel {
     int sendCommand(unsigned char* command, int commandLength) override;
     // 0 when the ready signal came, 1 after 5 seconds without it.
     int waitForCommand() override;
+    void abortCommands() override;
     void onData(iConnection* connObject, unsigned char* pData, int dataLen) override;
     int receiveExtendedCommand(unsigned char* buffer, int* bufferLen) override;
     void addNotification(unsigned char* pData, int dataLen) override;

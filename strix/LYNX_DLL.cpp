@@ -187,6 +187,7 @@ SDK_EXPORT long OpenDevice(const char* lpDeviceName) {
         if (engine == nullptr) return 1;
         engine->clear();
         localDelegate().cardDataState.store(STRIX_DATA_NOTREADY);
+        localDelegate().clearNotify();  // nothing of an earlier reader is polled
         // Reports the connection to the delegate (or its loss, if the reader went away while it
         // was being started).
         engine->setDelegate(&localDelegate());
@@ -212,6 +213,12 @@ SDK_EXPORT long LYNXOpenDevice(char* lpDeviceName) {
 
 SDK_EXPORT long CloseDevice(void) {
     SingleDevice& s = single();
+    {
+        // The running command and the queued ones (SendData) end at once, as after a loss of
+        // the reader, so that the close below does not wait for them one after another.
+        std::shared_lock<std::shared_mutex> g(s.lock);
+        if (s.engine != nullptr) s.engine->abortCommands();
+    }
     Cardova* engine = nullptr;
     {
         // Taking the lock exclusively waits for running commands (they hold it shared).
@@ -223,7 +230,8 @@ SDK_EXPORT long CloseDevice(void) {
     if (engine != nullptr) {
         localDelegate().OnDeviceChange(engine, STRIX_STATE_DISCONNECTED);
         engine->setDelegate(nullptr);
-        delete engine;
+        delete engine;  // its reading thread has stopped: no notification follows
+        localDelegate().clearNotify();
     }
     strixapi::clearCachedSerial();
     return 0;
@@ -353,7 +361,7 @@ SDK_EXPORT const char* GetErrorText(int code) {
 }
 
 SDK_EXPORT void SetCommandTimeout(int timeoutms) {
-    _TimeoutMs = timeoutms;
+    setCommandTimeoutMs(timeoutms);
 }
 
 SDK_EXPORT long LYNXGetCardData(VLMSRDATA* lpVLMSRDATA) {
@@ -367,7 +375,8 @@ SDK_EXPORT long LYNXGetCardData(VLMSRDATA* lpVLMSRDATA) {
 }  // extern "C"
 
 namespace {
-std::string cardDataLine(const VLMSRDATA& m, const std::string& d) {
+// fluxmarkHex: all of the card's Fluxmark (the record's text holds 127 bytes at most).
+std::string cardDataLine(const VLMSRDATA& m, const std::string& fluxmarkHex, const std::string& d) {
     std::string s;
     auto num = [&](long v) { s += std::to_string(v) + d; };
     auto txt = [&](const char* v, size_t width) { s += std::string(v, strnlen(v, width)) + d; };
@@ -396,13 +405,11 @@ std::string cardDataLine(const VLMSRDATA& m, const std::string& d) {
     STRIX_TXT(m_szTrack1DataMasked);
     STRIX_TXT(m_szTrack2DataMasked);
     STRIX_TXT(m_szTrack3DataMasked);
-    STRIX_TXT(m_szFluxmarkData);
+    s += fluxmarkHex + d;
 #undef STRIX_TXT
     num(m.m_dwBatteryLevel);
     return s;
 }
-// The longest line LYNXGetCardDataStr writes, terminator included.
-constexpr size_t kCardLineCapacity = 8192;
 }  // namespace
 
 extern "C" {
@@ -410,11 +417,12 @@ extern "C" {
 SDK_EXPORT long LYNXGetCardDataStr(char* lpStrData, char* lpStrFieldDelimiter) {
     if (lpStrData == nullptr) return 1;
     VLMSRDATA record;
-    if (!readyCardRecord(record)) return 1;
-    std::string line =
-        cardDataLine(record, lpStrFieldDelimiter != nullptr ? lpStrFieldDelimiter : "");
-    // The caller's buffer has no stated size: the line is cut to the documented maximum.
-    size_t n = std::min(line.size(), kCardLineCapacity - 1);
+    Cardova::CardBytes bytes;
+    if (!readyCardRecord(record, &bytes)) return 1;
+    std::string line = cardDataLine(record, bytes.fluxmarkHex(),
+                                    lpStrFieldDelimiter != nullptr ? lpStrFieldDelimiter : "");
+    // The caller's buffer holds STRIX_CARD_DATA_STR_SIZE bytes: the line is cut to fit.
+    size_t n = std::min(line.size(), static_cast<size_t>(STRIX_CARD_DATA_STR_SIZE) - 1);
     std::memcpy(lpStrData, line.data(), n);
     lpStrData[n] = '\0';
     return 0;
@@ -422,8 +430,9 @@ SDK_EXPORT long LYNXGetCardDataStr(char* lpStrData, char* lpStrFieldDelimiter) {
 
 SDK_EXPORT const char* GetCardData(void) {
     VLMSRDATA record;
-    if (!readyCardRecord(record)) return STATIC_STRING("");
-    return STATIC_STRING(cardDataLine(record, "|"));
+    Cardova::CardBytes bytes;
+    if (!readyCardRecord(record, &bytes)) return STATIC_STRING("");
+    return STATIC_STRING(cardDataLine(record, bytes.fluxmarkHex(), "|"));
 }
 
 SDK_EXPORT void ClearCardData(void) {

@@ -126,6 +126,11 @@ SDK_EXPORT void CloseDeviceEx(unsigned long Handle) {
     std::shared_ptr<HandleEntry> e = g_openedDeviceMap().remove(Handle);
     if (!e) return;
     e->closing.store(true);
+    {
+        // The running command ends at once, as after a loss of the reader; queued ones give up.
+        std::shared_lock<std::shared_mutex> use(e->use);
+        if (e->engine != nullptr) e->engine->abortCommands();
+    }
     Cardova* engine;
     LocalDelegateEx* delegate;
     {

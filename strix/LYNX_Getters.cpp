@@ -45,15 +45,11 @@ std::string cardField(F pick) {
     return pick(r);
 }
 
-// Copies a card field to a caller buffer. *BufferLength is the buffer's capacity on entry; 0 (or
-// less) means the caller gave none and the buffer holds the field's fixed width, `width`
-// characters with the terminator. A text that does not fit is refused rather than written past
-// the buffer's end.
-long copyField(char* Buffer, int* BufferLength, std::string (*pick)(const VLMSRDATA&),
-               size_t width) {
-    VLMSRDATA r;
-    if (!readyCardRecord(r)) return 1;
-    std::string text = pick(r);
+// Copies text to a caller buffer. *BufferLength is the buffer's capacity on entry; 0 (or less)
+// means the caller gave none and the buffer holds the field's fixed width, `width` characters
+// with the terminator. A text that does not fit is refused rather than written past the
+// buffer's end.
+long copyText(char* Buffer, int* BufferLength, const std::string& text, size_t width) {
     if (Buffer == nullptr || BufferLength == nullptr) return ERROR_INVALID_PARAMETERS;
     const size_t capacity = *BufferLength > 0 ? static_cast<size_t>(*BufferLength) : width;
     if (text.size() >= capacity) {
@@ -63,6 +59,24 @@ long copyField(char* Buffer, int* BufferLength, std::string (*pick)(const VLMSRD
     std::memcpy(Buffer, text.c_str(), text.size() + 1);
     *BufferLength = static_cast<int>(text.size());
     return 0;
+}
+
+// Copies a card field of `width` characters (terminator included) to a caller buffer.
+long copyField(char* Buffer, int* BufferLength, std::string (*pick)(const VLMSRDATA&),
+               size_t width) {
+    VLMSRDATA r;
+    if (!readyCardRecord(r)) return 1;
+    return copyText(Buffer, BufferLength, pick(r), width);
+}
+
+// All of the card's Fluxmark as hex ("" when no card data is ready): the record's text holds
+// 127 of its up to 128 bytes.
+bool fluxmarkHex(std::string& hex) {
+    VLMSRDATA r;
+    Cardova::CardBytes bytes;
+    if (!readyCardRecord(r, &bytes)) return false;
+    hex = bytes.fluxmarkHex();
+    return true;
 }
 
 std::string parserAttribute(const char* name) {
@@ -209,11 +223,21 @@ STRIX_LYNX_GETTER(LYNXGetTrack3Masked, GetTrack3Masked, m_szTrack3DataMasked)
 STRIX_LYNX_GETTER(LYNXGetTrack1, GetTrack1, m_szTrack1Data)
 STRIX_LYNX_GETTER(LYNXGetTrack2, GetTrack2, m_szTrack2Data)
 STRIX_LYNX_GETTER(LYNXGetTrack3, GetTrack3, m_szTrack3Data)
-STRIX_LYNX_GETTER(LYNXGetFluxmark, GetFluxmark, m_szFluxmarkData)
 STRIX_LYNX_GETTER(LYNXGetFluxmarkStatus, GetFluxmarkStatus, m_szFluxmarkStatus)
 STRIX_LYNX_GETTER(LYNXGetSessionID, GetSessionID, m_szDUKPTSessionID)
 STRIX_LYNX_GETTER(LYNXGetKSN, GetKSN, m_szDUKPTKSN)
 #undef STRIX_LYNX_GETTER
+
+SDK_EXPORT long LYNXGetFluxmark(char* Buffer, int* BufferLength) {
+    std::string hex;
+    return fluxmarkHex(hex)
+               ? copyText(Buffer, BufferLength, hex, sizeof(VLMSRDATA::m_szFluxmarkData))
+               : 1;
+}
+SDK_EXPORT const char* GetFluxmark(void) {
+    std::string hex;
+    return STATIC_STRING(fluxmarkHex(hex) ? hex : "");
+}
 
 SDK_EXPORT long LYNXGetDeviceSerial(char* Buffer, int* BufferLength) {
     return copyField(
@@ -527,22 +551,22 @@ SDK_EXPORT void SetLEDState(unsigned char state) {
 SDK_EXPORT const char* GetTLVPayload(void) {
     SingleDevice& s = single();
     VLMSRDATA r;
-    bool encrypting;
+    Cardova::CardBytes bytes;
     {
         std::shared_lock<std::shared_mutex> g(s.lock);
         if (s.engine == nullptr) return STATIC_STRING("");
-        r = s.engine->getCardData();
-        encrypting = s.engine->getConfigTable().dwEncryptionCapable == 1;
+        r = s.engine->getCardData(bytes);
     }
-    // Tracks of encrypting readers are hex already; plain track characters are turned into hex
-    // so that each value has the length its item announces.
-    auto track = [&](const std::string& t) { return encrypting ? t : ASCII2H(t); };
+    // Each value and its length come from the same bytes: the tracks as the reader sent them
+    // (for encrypting readers the bytes whose hex the track texts are; for the others the
+    // characters, also past a NUL where the texts stop) and all of the Fluxmark.
+    auto item = [](const char* tag, const std::string& raw) {
+        return tlv(tag, raw.size(), ASCII2H(raw));
+    };
     std::string fluxStatus = STRIX_FIELD(r, m_szFluxmarkStatus);
     std::string ksn = STRIX_FIELD(r, m_szDUKPTKSN);
-    std::string items = tlv("DFDF37", r.m_dwTrack1Length, track(STRIX_FIELD(r, m_szTrack1Data))) +
-                        tlv("DFDF39", r.m_dwTrack2Length, track(STRIX_FIELD(r, m_szTrack2Data))) +
-                        tlv("DFDF3B", r.m_dwTrack3Length, track(STRIX_FIELD(r, m_szTrack3Data))) +
-                        tlv("DFDF3C", r.m_dwFluxmarkLength, STRIX_FIELD(r, m_szFluxmarkData)) +
+    std::string items = item("DFDF37", bytes.tracks[0]) + item("DFDF39", bytes.tracks[1]) +
+                        item("DFDF3B", bytes.tracks[2]) + item("DFDF3C", bytes.fluxmark) +
                         tlv("DFDF3D", fluxStatus.size() / 2, fluxStatus) +
                         tlv("DFDF50", ksn.size() / 2, ksn);
     std::string f4 = tlv("F4", items.size() / 2, items);

@@ -42,8 +42,16 @@ void LocalDelegate::OnNotification(Cardova*, unsigned short messageId, const uns
                                    int dataLen) {
     const std::string hex = notificationHex(data, dataLen);
     {
+        std::string text = "code," + std::to_string(messageId) + ";data," + hex;
         std::lock_guard<std::mutex> g(lock);
-        notifVector.push_back("code," + std::to_string(messageId) + ";data," + hex);
+        queuedBytes += text.size();
+        notifVector.push_back(std::move(text));
+        // The oldest texts make room (the newest one is kept even when it alone is larger).
+        while (notifVector.size() > 1 &&
+               (notifVector.size() > kMaxQueuedNotifications || queuedBytes > kMaxQueuedBytes)) {
+            queuedBytes -= notifVector.front().size();
+            notifVector.pop_front();
+        }
     }
     if (CallBackOnNotification fn = fnOnNotification.load()) {
         runner.spawn([fn, messageId, hex] { fn(messageId, hex.c_str()); });
@@ -81,12 +89,14 @@ void LocalDelegate::OnDeviceResponse(const char* resp) {
 void LocalDelegate::clearNotify() {
     std::lock_guard<std::mutex> g(lock);
     notifVector.clear();
+    queuedBytes = 0;
 }
 
 std::string LocalDelegate::waitForNotify() {
     std::lock_guard<std::mutex> g(lock);
     if (notifVector.empty()) return "";
-    std::string front = notifVector.front();
-    notifVector.erase(notifVector.begin());
+    std::string front = std::move(notifVector.front());
+    notifVector.pop_front();
+    queuedBytes -= front.size();
     return front;
 }

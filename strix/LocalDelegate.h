@@ -1,8 +1,9 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "CallbackRunner.h"
 #include "Cardova.h"
@@ -12,9 +13,14 @@
 // Turns the single-device reader's engine events into the application's global callbacks.
 // Every callback except the error callback runs on a new thread with its own copies of the
 // texts it passes; the error callback runs on the reporting thread. Notifications are also
-// queued as "code,<id>;data,<hex>" for polling (GetTransactionProgress).
+// queued as "code,<id>;data,<hex>" for polling (GetTransactionProgress). The queue keeps the
+// newest kMaxQueuedNotifications texts of at most kMaxQueuedBytes characters in all: an
+// application that only uses callbacks never polls it, so older texts are dropped.
 class LocalDelegate : public Cardova_Delegate {
   public:
+    static constexpr size_t kMaxQueuedNotifications = 1024;
+    static constexpr size_t kMaxQueuedBytes = 4u << 20;
+
     LocalDelegate() = default;
 
     void OnError(Cardova* reader, int code, char* message) override;
@@ -53,7 +59,8 @@ class LocalDelegate : public Cardova_Delegate {
     void spawnText(CallBackOnDeviceResponse fn, const std::string& text);
 
     TextPool localBuffer;
-    std::vector<std::string> notifVector;
+    std::deque<std::string> notifVector;
+    size_t queuedBytes = 0;  // characters of the texts in notifVector
     std::mutex lock;
     CallbackRunner runner;
 };

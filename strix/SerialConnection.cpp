@@ -145,6 +145,10 @@ int SerialConnection::send(char* pData, int dataLen, int) {
         fd = hComm;
     }
     if (fd < 0) return ERROR_DEVICE_NOT_OPEN;
+    {
+        std::lock_guard<std::mutex> guard(responseLock);
+        if (commandsCancelled) return ERROR_DEVICE_NOT_OPEN;
+    }
     std::string name, hex;
     int channel = 0;
     int count = dataFormat->FilterOutput(
@@ -165,11 +169,32 @@ int SerialConnection::send(char* pData, int dataLen, int) {
                : ERROR_UNKNOWN;
 }
 
+void SerialConnection::cancelCommands() {
+    // A command being written ends at once as well.
+    writer.interrupt();
+    {
+        std::lock_guard<std::mutex> guard(responseLock);
+        commandsCancelled = true;
+        awaitingResponse = false;
+    }
+    responseReady.notify_all();
+}
+
 int SerialConnection::receive(unsigned char* pData, int* dataLen) {
+    return receiveBy(
+        pData, dataLen,
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(commandTimeoutMs()));
+}
+
+int SerialConnection::receiveBy(unsigned char* pData, int* dataLen,
+                                std::chrono::steady_clock::time_point deadline) {
     if (pData == nullptr || dataLen == nullptr) return ERROR_INVALID_PARAMETERS;
     int capacity = *dataLen;
     std::unique_lock<std::mutex> lock(responseLock);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_TimeoutMs);
+    if (commandsCancelled) {
+        *dataLen = 0;
+        return ERROR_DEVICE_NOT_OPEN;
+    }
     bool arrived = responseReady.wait_until(
         lock, deadline, [this] { return pendingResponse.has_value() || !awaitingResponse; });
     if (arrived && pendingResponse && lateAnswerPossible) {
@@ -191,7 +216,12 @@ int SerialConnection::receive(unsigned char* pData, int* dataLen) {
     pendingResponse.reset();
     awaitingResponse = false;
     lateAnswerPossible = !response.has_value();
+    const bool cancelled = commandsCancelled;
     lock.unlock();
+    if (cancelled && !response) {
+        *dataLen = 0;
+        return ERROR_DEVICE_NOT_OPEN;
+    }
     if (!arrived || !response) {
         *dataLen = 0;
         return ERROR_DEVICE_TIMEOUT;

@@ -37,6 +37,11 @@ class SerialConnection : public iConnection {
     // kLateAnswerSettleMs of the first, so that the late answer of the earlier command is not
     // taken for this one's.
     int receive(unsigned char* pData, int* dataLen) override;
+    // As receive, waiting until deadline instead of _TimeoutMs from now.
+    int receiveBy(unsigned char* pData, int* dataLen,
+                  std::chrono::steady_clock::time_point deadline) override;
+    // Wakes a command waiting for its response; later commands fail at once.
+    void cancelCommands() override;
     static constexpr int kLateAnswerSettleMs = 200;
 
     // Parses the settings and opens the port; null for strings that are not "SERIAL://"
@@ -86,6 +91,7 @@ class SerialConnection : public iConnection {
     std::optional<std::string> pendingResponse;  // payload hex
     std::uint64_t responsesTaken = 0;            // responses handed to waiting commands
     bool lateAnswerPossible = false;             // the last command timed out
+    bool commandsCancelled = false;              // the connection is being closed
 
     std::mutex lifecycleLock;  // guards hComm against close
     LinkWriter writer{false};

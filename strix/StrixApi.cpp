@@ -3,11 +3,34 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ErrorCodes.h"
+#include "StrixTimeout.h"
+
 namespace strixapi {
 
-Transaction runTransaction(Cardova* engine, const std::string& command, int responseCapacity,
-                           int textCapacity) {
+namespace {
+// One deadline for everything a transaction waits for (_TimeoutMs from its start).
+class CommandScope {
+  public:
+    explicit CommandScope(Cardova* engine) : engine(engine) {
+        engine->beginCommand(commandTimeoutMs());
+    }
+    ~CommandScope() { engine->endCommand(); }
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+
+  private:
+    Cardova* engine;
+};
+
+Transaction runTransactionSteps(Cardova* engine, const std::string& command, int responseCapacity,
+                                int textCapacity) {
     Transaction t;
+    if (engine->commandsAborted()) {
+        t.result = ERROR_DEVICE_NOT_OPEN;
+        return t;
+    }
+    CommandScope scope(engine);
     try {
         std::vector<unsigned char> cmd(command.begin(), command.end());
         t.result = engine->sendCommand(cmd.data(), static_cast<int>(cmd.size()));
@@ -34,6 +57,19 @@ Transaction runTransaction(Cardova* engine, const std::string& command, int resp
         t.result = 255;
         t.answered = false;
         t.hex.clear();
+    }
+    return t;
+}
+}  // namespace
+
+Transaction runTransaction(Cardova* engine, const std::string& command, int responseCapacity,
+                           int textCapacity) {
+    Transaction t = runTransactionSteps(engine, command, responseCapacity, textCapacity);
+    // A command that the closing of its reader cut short fails as after a loss of the reader.
+    if (t.result != 0 && engine->commandsAborted()) {
+        t.result = ERROR_DEVICE_NOT_OPEN;
+        t.hex.clear();
+        t.raw.clear();
     }
     return t;
 }
@@ -102,13 +138,15 @@ LocalDelegate& localDelegate() {
     return d;
 }
 
-bool readyCardRecord(VLMSRDATA& out) {
+bool readyCardRecord(VLMSRDATA& out, Cardova::CardBytes* bytes) {
     SingleDevice& s = single();
     std::shared_lock<std::shared_mutex> g(s.lock);
     if (s.engine == nullptr || localDelegate().cardDataState.load() != STRIX_DATA_READY) {
         return false;
     }
-    out = s.engine->getCardData();
+    Cardova::CardBytes full;
+    out = s.engine->getCardData(full);
+    if (bytes != nullptr) *bytes = std::move(full);
     return true;
 }
 

@@ -21,7 +21,10 @@ struct Transaction {
 };
 
 // sendCommand -> waitForCommand -> getResponse -> MakeHexStringFromResponse on an engine whose
-// transactions the caller has serialised (engine->lock).
+// transactions the caller has serialised (engine->lock). Everything the transaction waits for
+// the reader shares one deadline, _TimeoutMs from its start. Once the engine's commands are
+// aborted (its reader is being closed) the transaction fails at once with
+// ERROR_DEVICE_NOT_OPEN, as after a loss.
 Transaction runTransaction(Cardova* engine, const std::string& command, int responseCapacity = 8192,
                            int textCapacity = 8192);
 
@@ -52,8 +55,9 @@ struct SingleDevice {
 SingleDevice& single();
 LocalDelegate& localDelegate();
 
-// Copies the card record of the open single-device reader when its card data is ready.
-bool readyCardRecord(VLMSRDATA& out);
+// Copies the card record of the open single-device reader when its card data is ready, with its
+// full fields when `bytes` is given.
+bool readyCardRecord(VLMSRDATA& out, Cardova::CardBytes* bytes = nullptr);
 // Model row of the open single-device reader (zeroed when none).
 CRConfigTable openedConfig();
 

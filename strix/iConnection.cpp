@@ -27,6 +27,11 @@ int iConnection::receive(unsigned char*, int*) {
     return 0;
 }
 
+int iConnection::receiveBy(unsigned char* pData, int* dataLen,
+                           std::chrono::steady_clock::time_point) {
+    return receive(pData, dataLen);
+}
+
 void iConnection::registerOnDataEvent(iConnectionOnData funcOnData, void* param) {
     std::lock_guard<std::mutex> guard(callbackLock);
     fnOnData = funcOnData;

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <mutex>
 
 #include "ErrorHandler.h"
@@ -40,6 +41,14 @@ class iConnection : public iDecoder, public RawDataStore {
     virtual bool isMe(const char* path);
     virtual int send(char* pData, int dataLen, int type);
     virtual int receive(unsigned char* pData, int* dataLen);
+    // As receive, but an answer that has to come from the reader is waited for until deadline
+    // at the latest. Connections that read their answers at once ignore the deadline.
+    virtual int receiveBy(unsigned char* pData, int* dataLen,
+                          std::chrono::steady_clock::time_point deadline);
+    // The connection is about to be closed: a command waiting in receive ends at once, and
+    // later sends and receives fail with ERROR_DEVICE_NOT_OPEN, as after a loss. Waits for
+    // nothing and may run on any thread; the connection stays open until close().
+    virtual void cancelCommands() {}
     virtual void registerOnDataEvent(iConnectionOnData funcOnData, void* param);
     virtual int getDeviceInfoEx(void* info);
     virtual int getDefaultGuardingTime() { return 0; }

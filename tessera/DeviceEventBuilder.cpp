@@ -1,7 +1,8 @@
 #include "DeviceEventBuilder.h"
 
+#include <algorithm>
+
 #include "NamedValues.h"
-#include "stdafx.h"
 
 namespace TESSERA {
 
@@ -23,10 +24,10 @@ const NamedValue<DeviceEvent> kEvents[] = {
 }  // namespace
 
 DeviceEvent DeviceEventBuilder::GetValue(std::string valueString) {
-    // Detail may follow the name after a comma; the empty text splits into no parts.
-    const std::vector<std::string> parts = SPLIT(valueString, ",");
-    if (parts.empty()) return TSR_DEVICE_EVENT_None;
-    return valueOf(kEvents, parts.front(), TSR_DEVICE_EVENT_None);
+    // Detail may follow the name after a comma: only the text before the first comma (the
+    // first part of the split text) is compared, and only it is read.
+    valueString.resize(std::min(valueString.size(), valueString.find(',')));
+    return valueOf(kEvents, valueString, TSR_DEVICE_EVENT_None);
 }
 
 std::string DeviceEventBuilder::GetString(DeviceEvent value) {

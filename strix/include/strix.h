@@ -115,9 +115,13 @@ typedef void (*CallBackOnDeviceExtendedResponseEx)(unsigned long handle, void* O
                                                    const char* text);
 
 /* Process-wide settings. */
-/* Response timeout of serial readers, ms (10000). After a command timed out, the next one takes
-   the last answer that arrives within 200 ms of its first, so that the late answer of the
-   command before is not taken for its own. */
+/* Response timeout of serial readers, ms (10000). It bounds a whole command: everything the
+   command waits for (the reader's answer to each piece of a long command, the response and its
+   chunks) arrives within this time from the command's start, or the command fails with 1. A
+   piece of a long command that the reader does not answer ends the command (the rest is not
+   sent). After a command timed out, the next one takes the last answer that arrives within
+   200 ms of its first, so that the late answer of the command before is not taken for its
+   own. */
 extern int _TimeoutMs;
 extern int _VantorMode;         /* stored by SetVANTORMode */
 extern char g_deviceList[4096]; /* the last device list text */
@@ -134,7 +138,10 @@ const char* GetDeviceList(void);
 /* Single-device API. Its callbacks are plain functions, and CloseDevice does not wait for them:
    the state callbacks of the close itself run after it returned. Whatever these callbacks use
    must outlive them. (The handle-based API's CloseDeviceEx, by contrast, makes no callback of its
-   own and returns only once the handle's running callbacks have returned.) */
+   own and returns only once the handle's running callbacks have returned.)
+   Closing (CloseDevice, CloseDeviceEx) ends the reader's running command and the asynchronous
+   ones still queued (SendData, SendDataEx) at once, as a loss of the reader would: a running
+   command fails with 5 (its text is ""), the queued ones send nothing and report no answer. */
 /* 0 opened (or already open), 1 failed. */
 long LYNXOpenDevice(char* lpDeviceName);
 long OpenDevice(const char* lpDeviceName);
@@ -167,6 +174,13 @@ int GetResultCode(void);
 void SetCommandTimeout(int timeoutms);
 /* 0, or 1 when no card data is ready (or a null argument); GetCardData "" then. */
 long LYNXGetCardData(VLMSRDATA* lpVLMSRDATA);
+/* Size of the buffer LYNXGetCardDataStr writes to, terminator included. */
+#define STRIX_CARD_DATA_STR_SIZE 8192
+/* Writes the card-data line (every field followed by lpStrFieldDelimiter) to lpStrData, which
+   must hold STRIX_CARD_DATA_STR_SIZE bytes: at most STRIX_CARD_DATA_STR_SIZE - 1 characters and
+   the terminator are written, a longer line (only long delimiters make one) is cut there. The
+   widths of the record's fields keep a line with a one-character delimiter below 5,800
+   characters. 0, or 1 when no card data is ready. */
 long LYNXGetCardDataStr(char* lpStrData, char* lpStrFieldDelimiter);
 const char* GetCardData(void);
 void LYNXClearBuffer(void);
@@ -226,7 +240,10 @@ void OnErrorEx(unsigned long Handle, CallBackOnDeviceResponseEx OnErrorProc, voi
    less) means the caller gives none and Buffer holds the field's fixed size in VLMSRDATA, its
    terminator included (768 for LYNXGetMaskedTracks, 256 for the others). Returns 0, 1 when no card
    data is ready, 6 for a null argument, 13 when the text does not fit (*BufferLength then says
-   how many characters it has; nothing is written).
+   how many characters it has; nothing is written). The Fluxmark getters (and the card-data
+   lines) give all of the Fluxmark, two hex digits per byte as GetFluxmarkLength counts them: a
+   full one of 128 bytes is 256 characters, one more than the field in VLMSRDATA holds, so
+   LYNXGetFluxmark needs a capacity of 257 for it.
 
    Masked fields (m_szCardDataMasked, m_szTrack1DataMasked ... m_szTrack3DataMasked and their
    getters) never hold a whole card number. Readers that encrypt send their own masked tracks.
@@ -306,6 +323,11 @@ bool IsDeviceEMV(void);
 const char* StartTransaction(unsigned char timeLimit, unsigned char cardType, unsigned char option,
                              const char* amount, unsigned char transactionType,
                              const char* cashBack, const char* currencyCode, unsigned char mode);
+/* The oldest notification not yet taken, as "code,<decimal message ID>;data,<hex data>" (removed
+   from the queue), or "" when none is queued; it does not wait (timeOut is not used). Every
+   notification of the open reader is queued, also when callbacks take it: the queue keeps the
+   newest 1024 texts of at most 4 MiB in all, older ones are dropped. OpenDevice and CloseDevice
+   empty it. */
 const char* GetTransactionProgress(int timeOut);
 const char* CancelTransaction(void);
 const char* SetUserSelectionResult(unsigned char status, unsigned char selection);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <list>
 
 #include "ASNOne.h"
 #include "stdafx.h"
@@ -244,6 +245,61 @@ TEST(TLVElement, ConstructorsAndFormatting) {
     // An explicit length is kept as given.
     EXPECT_EQ(TLV("81", "AB", 9).len, 9);
     EXPECT_EQ(TLV("DF01", "", -1).getFormattedTagString(), "[DF01] [0] ");
+}
+
+// findValues gives, without building a list, what getTagValue takes from the list of either
+// reader: checked on well-formed payloads and on random bytes around them.
+TEST(TLVLookup, FindValuesAgreesWithTheReadersAndGetTagValue) {
+    const std::vector<std::string> tags = {"F5", "99", "df7a", "DFDF59", "C1", "E1", "9F2", ""};
+    std::vector<std::vector<unsigned char>> inputs = {
+        H2BV("F50A99021122DFDF5903AABBCC"),
+        H2BV("E108C1010AF503990100DF7A0155"),
+        H2BV("E1FFC10101"),        // a constructed value running past the end
+        H2BV("C101AA0000C10155"),  // zero padding
+        H2BV("DFDF59"),            // cut inside the header
+        {},
+    };
+    unsigned seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<unsigned char>(seed >> 16);
+    };
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<unsigned char> in(next() % 40);
+        for (auto& b : in) {
+            // Mostly bytes of the tags sought and small lengths, so that elements are found.
+            const unsigned char r = next();
+            static const unsigned char common[] = {0xF5, 0x99, 0xDF, 0x7A, 0x59, 0xC1,
+                                                   0xE1, 0x01, 0x02, 0x03, 0x81, 0x00};
+            b = r < 200 ? common[r % sizeof common] : next();
+        }
+        inputs.push_back(in);
+    }
+    size_t matches = 0;
+    for (const auto& in : inputs) {
+        SCOPED_TRACE(BV2H(in));
+        for (bool nested : {true, false}) {
+            const std::list<TLV> list = nested ? TLV::parseTLVData(in) : TLV::parseTLVDataFlat(in);
+            const std::vector<TLV::Span> found =
+                TLV::findValues(in.data(), in.size(), tags, nested);
+            ASSERT_EQ(found.size(), tags.size());
+            for (size_t t = 0; t < tags.size(); ++t) {
+                const std::string expected = TLV::getTagValue(list, tags[t]);
+                const std::string got =
+                    found[t].found
+                        ? BV2H(std::vector<unsigned char>(
+                              in.begin() + static_cast<long>(found[t].offset),
+                              in.begin() + static_cast<long>(found[t].offset + found[t].size)))
+                        : "";
+                EXPECT_EQ(got, expected) << tags[t] << (nested ? " nested" : " flat");
+                matches += found[t].found ? 1 : 0;
+            }
+            if (nested) {
+                EXPECT_EQ(TLV::hasElements(in.data(), in.size()), !list.empty());
+            }
+        }
+    }
+    EXPECT_GT(matches, 300u) << "the inputs hardly hold the tags sought";
 }
 
 TEST(TLVLookup, GetTagValueIsCaseInsensitiveButNeedsTheWholeTag) {

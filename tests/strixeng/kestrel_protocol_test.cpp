@@ -175,8 +175,13 @@ TEST(ExtendedCommand, PacingAnswers) {
         Bytes answer;
         bool readable;
         int rc;
-    } cases[] = {{status(0x00), true, 0},  {status(0x0A), true, 0},  {status(0x0B), true, 0},
-                 {status(0x0C), true, 17}, {status(0x01), true, 17}, {{}, false, 0}};
+    } cases[] = {{status(0x00), true, 0},
+                 {status(0x0A), true, 0},
+                 {status(0x0B), true, 0},
+                 {status(0x0C), true, 17},
+                 {status(0x01), true, 17},
+                 // No answer is the failure of the read (this link's 17), not a success.
+                 {{}, false, 17}};
     for (const auto& c : cases) {
         Bench bench;
         if (c.readable) bench.link->answers.push_back(c.answer);

@@ -1,5 +1,6 @@
-// Faults of the swipe engine found by fuzzing, kept as tests: long extended commands, and serial
-// lines of hex digits that are not whole bytes.
+// Faults of the swipe engine found by fuzzing or by attacks from outside, kept as tests: long
+// extended commands, serial lines that are not whole bytes or whose headers lie, and the
+// notification queue of the single-device API.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +8,9 @@
 #include "ErrorCodes.h"
 #include "FormatFilter.h"
 #include "FrameFIFO.h"
+#include "StrixApi.h"
 #include "engine_fixture.h"
+#include "strix.h"
 
 namespace {
 
@@ -135,6 +138,100 @@ TEST(BrevoLines, EndlessNoiseIsDropped) {
     EXPECT_EQ(filter->FilterInput("", name, channel, payload), 4);
     EXPECT_EQ(channel, FormatFilter::RESPONSE);
     EXPECT_EQ(payload, "00029000");
+}
+
+// BREVO lines whose header announces more than comes before the line end: the header is not
+// trusted past the line end once a whole line follows it, so the damaged line is dropped and the
+// lines after it arrive at once, while a 0x0D inside the data of a whole line does not cut it.
+TEST(BrevoLines, LineEndEndsALineItsHeaderDisagreesWith) {
+    const std::string answer("\x04\x00\x02\x90\x00\r", 6);  // status 0, 2 data bytes
+    const std::string notification =
+        std::string("\x02\x00\x02\x00\x00\x05\x01\x00\x02\xAB\xCD\r", 12);
+    struct Case {
+        const char* what;
+        std::string damaged;
+    };
+    const Case cases[] = {
+        {"notification header announcing 65535 bytes", std::string("\x02\xFF\xFF\r", 4)},
+        {"response announcing 255 bytes with one", std::string("\x04\x00\xFF\x41\r", 5)},
+        {"notification header cut after its kind", std::string("\x02\r", 2)},
+        {"response announcing fewer bytes than its line has",
+         std::string("\x04\x00\x01\x41\x42\r", 6)},
+        {"damaged line followed by a line of an unknown kind",
+         std::string("\x04\x00\x40\x0D\x41\r\x55\x01\r", 9)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto filter = FormatFilter::GetFilter("BREVO");
+        std::vector<std::pair<int, std::string>> got;
+        auto feed = [&](const std::string& raw) {
+            std::string in = hexOf(raw);
+            for (;;) {
+                std::string name, payload;
+                int channel = 0;
+                const int n = filter->FilterInput(in, name, channel, payload);
+                in.clear();
+                if (n < 0) break;
+                if (n > 0) got.emplace_back(channel, payload);
+            }
+        };
+        feed(c.damaged);
+        feed(answer);
+        ASSERT_EQ(got.size(), 1u) << "the answer after the damaged line is held back";
+        EXPECT_EQ(got[0], std::make_pair(static_cast<int>(FormatFilter::RESPONSE),
+                                         std::string("00029000")));
+        feed(notification);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1].first, FormatFilter::NOTIFICATION);
+        // A whole line with a 0x0D data byte is still one line.
+        feed(std::string("\x04\x00\x03\x0D\x0A\x0B\r", 7));
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[2].second, "00030D0A0B");
+    }
+}
+
+// The single-device API queues every notification for polling, also for applications that only
+// use callbacks and never poll: the queue keeps the newest within its bounds (1024 texts, 4 MiB
+// of text), oldest first.
+TEST(NotificationQueue, KeepsTheNewestWithinItsBounds) {
+    LocalDelegate& d = strixapi::localDelegate();
+    struct Case {
+        const char* what;
+        int count;
+        size_t dataBytes;
+        size_t minKept, maxKept;
+    };
+    const Case cases[] = {
+        {"many short notifications", 5000, 3, 1024, 1024},
+        {"large notifications", 100, 60000, 30, 35},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        d.clearNotify();
+        const Bytes data(c.dataBytes, 0xAB);
+        for (int i = 0; i < c.count; ++i)
+            d.OnNotification(nullptr, static_cast<unsigned short>(i), data.data(),
+                             static_cast<int>(data.size()));
+        std::vector<std::string> kept;
+        size_t chars = 0;
+        for (int i = 0; i <= c.count; ++i) {
+            std::string text = GetTransactionProgress(0);
+            if (text.empty()) break;
+            chars += text.size();
+            kept.push_back(std::move(text));
+        }
+        ASSERT_GE(kept.size(), c.minKept);
+        ASSERT_LE(kept.size(), c.maxKept);
+        EXPECT_LE(chars, size_t{4} << 20);
+        for (size_t k = 0; k < kept.size(); ++k) {
+            const int id = static_cast<int>((c.count - kept.size() + k) & 0xFFFF);
+            ASSERT_EQ(kept[k].substr(0, kept[k].find(';')), "code," + std::to_string(id)) << k;
+        }
+        EXPECT_EQ(kept.back().size(), std::string("code,;data,").size() +
+                                          std::to_string((c.count - 1) & 0xFFFF).size() +
+                                          2 * c.dataBytes);
+    }
+    d.clearNotify();
 }
 
 }  // namespace

@@ -191,6 +191,192 @@ TEST_F(StrixFaults, SingleDeviceUnplugDuringACommand) {
     EXPECT_TRUE(rec.waitFor("card", 1));
 }
 
+// Notifications queued for polling belong to the connection that brought them: CloseDevice
+// empties the queue, and after the next OpenDevice only that connection's notifications are
+// polled.
+TEST_F(StrixFaults, SingleDevicePollsNoNotificationOfAnEarlierConnection) {
+    Recorder& rec = singleRecorder;
+    rec.clear();
+    struct Cleanup {
+        ~Cleanup() {
+            CloseDevice();
+            OnNotification(nullptr);
+        }
+    } cleanup;
+    OnNotification([](unsigned int id, const char* hex) {
+        singleRecorder.add("notif", std::to_string(id) + ":" + hex);
+    });
+    auto reader = attach(0x0019, kSerial);
+    ASSERT_EQ(OpenDevice(kName.c_str()), 0);
+    for (uint16_t i = 0; i < 3; ++i) reader->notify(static_cast<uint16_t>(0x0500 + i), {1, 2, 3});
+    ASSERT_TRUE(rec.waitFor("notif", 3));
+    CloseDevice();
+    EXPECT_STREQ(GetTransactionProgress(0), "");
+    ASSERT_EQ(OpenDevice(kName.c_str()), 0);
+    EXPECT_STREQ(GetTransactionProgress(0), "");
+    reader->notify(0x0600, {9});
+    ASSERT_TRUE(rec.waitFor("notif", 4));
+    EXPECT_STREQ(GetTransactionProgress(0), "code,1536;data,09");
+    EXPECT_STREQ(GetTransactionProgress(0), "");
+}
+
+// ---- card fields: each length agrees with its content ----
+
+// One BER-TLV item of a strictly read list.
+struct TlvItem {
+    std::string tag;
+    Bytes value;
+};
+// The items of `in`, read strictly: each value lies within `in` and the items fill it exactly;
+// false otherwise.
+bool readItems(const Bytes& in, std::vector<TlvItem>& out) {
+    out.clear();
+    size_t p = 0;
+    while (p < in.size()) {
+        TlvItem item;
+        uint8_t b = in[p++];
+        item.tag = hexOf({b});
+        if ((b & 0x1F) == 0x1F) {
+            do {
+                if (p >= in.size()) return false;
+                b = in[p++];
+                item.tag += hexOf({b});
+            } while (b & 0x80);
+        }
+        if (p >= in.size()) return false;
+        size_t length = in[p++];
+        if (length & 0x80) {
+            const size_t n = length & 0x7F;
+            if (n > 4 || in.size() - p < n) return false;
+            length = 0;
+            for (size_t i = 0; i < n; ++i) length = length << 8 | in[p++];
+        }
+        if (in.size() - p < length) return false;
+        item.value.assign(in.begin() + static_cast<long>(p),
+                          in.begin() + static_cast<long>(p + length));
+        p += length;
+        out.push_back(std::move(item));
+    }
+    return true;
+}
+
+std::vector<std::string> tagsOf(const std::vector<TlvItem>& items) {
+    std::vector<std::string> tags;
+    for (const auto& i : items) tags.push_back(i.tag);
+    return tags;
+}
+
+// The TLV rendering of the card record and the Fluxmark getters carry exactly what their lengths
+// announce: tracks with NUL bytes inside (where the record's texts stop) and a full 128-byte
+// Fluxmark (whose text in the record holds 127 bytes).
+TEST_F(StrixFaults, CardFieldLengthsAgreeWithTheirContent) {
+    Recorder& rec = singleRecorder;
+    struct Cleanup {
+        ~Cleanup() {
+            CloseDevice();
+            OnDataReceived(nullptr);
+        }
+    } cleanup;
+    OnDataReceived([](const char* t) { singleRecorder.add("card", t); });
+    sim::swipe::SwipeCard nulCard = sim::swipe::isoVisaCard();
+    nulCard.track1 = std::string("%B4111111111111111^DOE/JOHN^2512101\0\0\0\0\0\0\0\0?", 44);
+    sim::swipe::SecureFields secure;
+    secure.fluxmark.resize(128);
+    for (size_t i = 0; i < secure.fluxmark.size(); ++i)
+        secure.fluxmark[i] = static_cast<uint8_t>(0x80 + i);
+    struct Case {
+        const char* what;
+        uint16_t pid;
+        sim::swipe::SwipeCard card;
+        bool fullFluxmark;
+    };
+    const Case cases[] = {
+        {"NUL bytes inside track 1 of a clear reader", 0x0001, nulCard, false},
+        {"a full 128-byte Fluxmark", 0x0019, sim::swipe::isoVisaCard(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec.clear();
+        auto reader = attach(c.pid, kSerial);
+        ASSERT_EQ(OpenDevice(kName.c_str()), 0);
+        const sim::swipe::SwipeModel& model = sim::swipe::swipeModel(c.pid);
+        if (c.fullFluxmark)
+            reader->pushInput(sim::swipe::buildCardReport(c.card, model, secure, 0x01));
+        else
+            reader->swipe(c.card);
+        ASSERT_TRUE(rec.waitFor("card", 1));
+
+        std::vector<TlvItem> fa, content, items;
+        ASSERT_TRUE(readItems(bytesOfHex(GetTLVPayload()), fa));
+        ASSERT_EQ(tagsOf(fa), std::vector<std::string>{"FA"});
+        ASSERT_TRUE(readItems(fa[0].value, content));
+        ASSERT_EQ(tagsOf(content), (std::vector<std::string>{"DFDF25", "F4"}));
+        ASSERT_TRUE(readItems(content[1].value, items)) << "an item runs past its container";
+        ASSERT_EQ(tagsOf(items), (std::vector<std::string>{"DFDF37", "DFDF39", "DFDF3B", "DFDF3C",
+                                                           "DFDF3D", "DFDF50"}));
+        if (!model.encrypting) {
+            EXPECT_EQ(items[0].value, Bytes(c.card.track1.begin(), c.card.track1.end()));
+            EXPECT_EQ(items[1].value, Bytes(c.card.track2.begin(), c.card.track2.end()));
+        }
+        if (c.fullFluxmark) {
+            EXPECT_EQ(items[3].value, secure.fluxmark);
+            const std::string hex = hexOf(secure.fluxmark);
+            EXPECT_EQ(GetFluxmarkLength(), 128);
+            EXPECT_EQ(std::string(GetFluxmark()), hex);
+            char buffer[300];
+            int length = sizeof buffer;
+            ASSERT_EQ(LYNXGetFluxmark(buffer, &length), 0);
+            EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), hex);
+            const std::string line = GetCardData();
+            EXPECT_NE(line.find("|" + hex + "|"), std::string::npos) << line;
+            EXPECT_NE(rec.of("card")[0].find("|" + hex + "|"), std::string::npos);
+        }
+        CloseDevice();
+        reader->unplug();
+    }
+}
+
+// LYNXGetCardDataStr writes into a buffer of the size strix.h states, and never past it, also
+// when a long delimiter makes the line longer.
+TEST_F(StrixFaults, CardDataLineFitsTheStatedBufferSize) {
+    Recorder& rec = singleRecorder;
+    rec.clear();
+    struct Cleanup {
+        ~Cleanup() {
+            CloseDevice();
+            OnDataReceived(nullptr);
+        }
+    } cleanup;
+    OnDataReceived([](const char* t) { singleRecorder.add("card", t); });
+    auto reader = attach(0x0019, kSerial);
+    ASSERT_EQ(OpenDevice(kName.c_str()), 0);
+    reader->swipe(sim::swipe::aamvaLicenceCard());
+    ASSERT_TRUE(rec.waitFor("card", 1));
+    struct Case {
+        const char* what;
+        std::string delimiter;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"one-character delimiter", "|", false},
+        {"delimiter of 400 characters", std::string(400, ';'), true},
+    };
+    constexpr size_t kGuard = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> buffer(STRIX_CARD_DATA_STR_SIZE + kGuard, '\x7E');
+        ASSERT_EQ(LYNXGetCardDataStr(buffer.data(), const_cast<char*>(c.delimiter.c_str())), 0);
+        for (size_t i = STRIX_CARD_DATA_STR_SIZE; i < buffer.size(); ++i)
+            ASSERT_EQ(buffer[i], '\x7E') << "written past the stated size at " << i;
+        const size_t length = strnlen(buffer.data(), STRIX_CARD_DATA_STR_SIZE);
+        ASSERT_LT(length, static_cast<size_t>(STRIX_CARD_DATA_STR_SIZE));
+        EXPECT_EQ(length == STRIX_CARD_DATA_STR_SIZE - 1, c.cut);
+        if (!c.cut) {
+            EXPECT_EQ(std::string(buffer.data()), GetCardData());
+        }
+    }
+}
+
 // ---- spoiled input reports ----
 
 TEST_F(StrixFaults, SpoiledNotificationChunks) {

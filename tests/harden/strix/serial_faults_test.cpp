@@ -5,6 +5,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "ErrorCodes.h"
 #include "SerialSwipeReader.h"
 #include "SwipeLine.h"
@@ -318,6 +320,9 @@ TEST_F(StrixFaults, DamagedSerialLinesAreDroppedAndTheNextOneArrives) {
         {"SLIP frame longer than any message", LineFormat::Slip, endlessFrame},
         {"LEGACY line longer than any line", LineFormat::Legacy, endless},
         {"BREVO line of an unknown kind", LineFormat::Brevo, {0x09, 0x01, 0x02, 0x0D}},
+        // Headers that announce far more than comes before the line end.
+        {"BREVO notification header of 65535 bytes", LineFormat::Brevo, {0x02, 0xFF, 0xFF, 0x0D}},
+        {"BREVO response of 255 bytes with one", LineFormat::Brevo, {0x04, 0x00, 0xFF, 0x41, 0x0D}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -356,6 +361,154 @@ TEST_F(StrixFaults, LegacyResponseCutInsideAByteTimesOut) {
     r.setAnswering(true);
     SetCommandTimeout(10000);
     EXPECT_EQ(std::string(SendCommandEx(s.h, "0003")), hexOfText(kSerial));
+}
+
+// ---- long commands, and closing while commands run or wait ----
+
+// An EMV configuration write of 65,000 data bytes in the extended form: 1250 chunks, sent over a
+// serial line as 38 pieces of at most 2049 bytes, each paced by an answer of the reader.
+std::string longConfigurationObjects() {
+    return std::string(2 * (65000 - 4 - 16), '5');  // after the 4 setting bytes and the serial
+}
+std::string longConfigurationCommand() {
+    return "0305:00000000" + std::string(32, '0') + longConfigurationObjects();
+}
+
+// Runs f on a thread of its own; the future is ready when f returned (it never blocks when
+// destroyed, so that a hung call fails the test instead of hanging it).
+template <class F>
+std::future<decltype(std::declval<F>()())> inThread(F f) {
+    auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+    auto result = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    return result;
+}
+
+// Waits until the reader has taken at least n bytes from the line.
+bool lineCarried(const SerialSwipeReader& r, size_t n) {
+    for (int i = 0; i < 1000 && r.received().size() < n; ++i) std::this_thread::sleep_for(2ms);
+    return r.received().size() >= n;
+}
+
+struct TimeoutRestored {
+    ~TimeoutRestored() { SetCommandTimeout(10000); }
+};
+
+// A reader that stops answering in the middle of a long command: the command does not wait a
+// time-out for each of its pieces, nor go on sending the pieces nobody takes.
+TEST_F(StrixFaults, LongCommandToASilentSerialReaderEndsWithinOneTimeout) {
+    TimeoutRestored restore;
+    SerialSwipeReader r(sim::swipe::swipeModel(0x0019), kSerial, LineFormat::Slip);
+    ASSERT_EQ(OpenDevice(r.connectionString().c_str()), 0);
+    struct Closer {
+        ~Closer() { CloseDevice(); }
+    } closer;
+    r.setAnswering(false);
+    SetCommandTimeout(1500);
+    const std::string objects = longConfigurationObjects();
+    auto write = inThread([&objects] {
+        return std::string(SetTerminalConfiguration(0, 0, 0, 0, "", objects.c_str(), ""));
+    });
+    ASSERT_EQ(write.wait_for(10s), std::future_status::ready) << "one time-out per piece";
+    EXPECT_EQ(write.get(), "");
+    EXPECT_EQ(GetResultCode(), ERROR_DEVICE_TIMEOUT);
+    EXPECT_LT(r.received().size(), 2u * 2049) << "pieces sent after the reader fell silent";
+    // The same command to a reader that answers goes out whole and intact (every piece after
+    // the first used to lose its first byte).
+    r.setAnswering(true);
+    SetCommandTimeout(10000);
+    r.core().clearCommands();
+    EXPECT_STREQ(SetTerminalConfiguration(0, 0, 0, 0, "", objects.c_str(), ""), "");
+    EXPECT_EQ(GetResultCode(), 0);
+    Bytes expected(20, 0x00);  // the setting bytes and the serial number padded with zeros
+    expected.insert(expected.end(), objects.size() / 2, 0x55);
+    const auto commands = r.core().commands();
+    const auto written = std::find_if(commands.begin(), commands.end(), [](const auto& c) {
+        return c.extended && c.extCode == 0x0305;
+    });
+    ASSERT_NE(written, commands.end());
+    EXPECT_EQ(written->data, expected);
+    EXPECT_EQ(std::string(SendCommand("0003")), hexOfText(kSerial));
+}
+
+// Closing a reader ends its running command and the queued asynchronous ones at once, as a
+// loss of the reader would: the command fails with ERROR_DEVICE_NOT_OPEN, queued commands make
+// no callback, and the close does not wait for them one after another.
+std::atomic<int> singleResponses{0};
+TEST_F(StrixFaults, ClosingEndsRunningAndQueuedCommandsAtOnce) {
+    TimeoutRestored restore;
+    struct Case {
+        const char* what;
+        bool handle;       // the handle-based API, else the single-device API
+        bool longCommand;  // a long configuration write runs when the close comes
+        int queued;        // asynchronous commands queued behind it
+    };
+    const Case cases[] = {
+        {"single device: queued SendData", false, false, 10},
+        {"single device: long command and queued SendData", false, true, 10},
+        {"handle: long extended command", true, true, 0},
+        {"handle: long extended command and queued SendDataEx", true, true, 10},
+    };
+    OnDeviceResponse([](const char*) { ++singleResponses; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SerialSwipeReader r(sim::swipe::swipeModel(0x0019), kSerial, LineFormat::Slip);
+        r.setAnswering(false);
+        SetCommandTimeout(20000);
+        singleResponses = 0;
+        std::unique_ptr<Session> s;
+        if (c.handle) {
+            s = std::make_unique<Session>(r.connectionString());
+            ASSERT_NE(s->h, 0u);
+        } else {
+            ASSERT_EQ(OpenDevice(r.connectionString().c_str()), 0);
+        }
+        const unsigned long h = c.handle ? s->h : 0;
+        std::future<std::string> running;
+        if (c.longCommand) {
+            running = inThread([h, handle = c.handle] {
+                const std::string cmd = longConfigurationCommand();
+                if (handle) return std::string(SendCommandEx(h, cmd.c_str()));
+                std::vector<char> result(256);
+                const long rc =
+                    LYNXSendCommand(const_cast<char*>(cmd.c_str()), static_cast<long>(cmd.size()),
+                                    result.data(), static_cast<long>(result.size()));
+                return std::to_string(rc);
+            });
+            ASSERT_TRUE(lineCarried(r, 1000)) << "the long command did not start";
+        }
+        for (int i = 0; i < c.queued; ++i)
+            EXPECT_EQ(c.handle ? SendDataEx(h, "000103") : SendData("000103"), 0);
+        if (!c.longCommand) {
+            ASSERT_TRUE(lineCarried(r, 1)) << "no SendData command started";
+        }
+        auto close = inThread([&s, handle = c.handle] {
+            if (handle)
+                s->close();
+            else
+                CloseDevice();
+            return 0;
+        });
+        ASSERT_EQ(close.wait_for(5s), std::future_status::ready) << "the close waited for commands";
+        if (c.longCommand) {
+            ASSERT_EQ(running.wait_for(2s), std::future_status::ready);
+            EXPECT_EQ(running.get(), c.handle ? "" : std::to_string(ERROR_DEVICE_NOT_OPEN));
+        }
+        if (s) s->rec.closed = true;
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(singleResponses.load(), 0);
+        if (s) {
+            EXPECT_EQ(s->rec.afterClose.load(), 0);
+            EXPECT_EQ(s->rec.count("response"), 0u);
+        }
+        // The reader opens again and answers.
+        r.setAnswering(true);
+        SetCommandTimeout(10000);
+        Session again(r.connectionString());
+        ASSERT_NE(again.h, 0u);
+        EXPECT_EQ(std::string(SendCommandEx(again.h, "0003")), hexOfText(kSerial));
+    }
+    OnDeviceResponse(nullptr);
 }
 
 }  // namespace

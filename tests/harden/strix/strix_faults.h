@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 
 std::string hexOf(const Bytes& b);
 std::string hexOfText(const std::string& s);
+Bytes bytesOfHex(const std::string& hex);  // pairs of hex digits; stops at the first bad pair
 
 // A swipe reader on the HID bench with faults on what it answers to feature-report reads (the
 // bench's own fault injector covers input reports only).

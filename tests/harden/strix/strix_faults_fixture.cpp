@@ -21,6 +21,22 @@ std::string hexOfText(const std::string& s) {
     return hexOf(Bytes(s.begin(), s.end()));
 }
 
+Bytes bytesOfHex(const std::string& hex) {
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    Bytes out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) break;
+        out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+    return out;
+}
+
 void FaultyReader::script(std::vector<std::optional<Bytes>> answers) {
     std::lock_guard<std::mutex> g(lock_);
     script_.assign(answers.begin(), answers.end());

@@ -198,7 +198,8 @@ TEST_F(CommandResultsTest, CommandsWaitingForAClosingHandleGiveUp) {
     h = 0;
     slow.join();
     queued.join();
-    EXPECT_EQ(slowText.substr(0, 16), "9F0605A000000003") << "the running command finished";
+    // Closing ends the running command at once, as a loss of the reader would.
+    EXPECT_EQ(slowText, "") << "the running command was not ended by the close";
     EXPECT_EQ(queuedText, "") << "the queued one was not sent to a closing reader";
     for (const auto& r : handleReader->core().commands()) EXPECT_NE(r.code, 0x7C);
 }
