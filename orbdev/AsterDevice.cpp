@@ -8,6 +8,8 @@
 #include "AsterResponse.h"
 #include "CommPort.h"
 #include "IVLCommunicationPackage.h"
+#include "Log.h"
+#include "MessageLog.h"
 #include "PassThroughCommunication.h"
 #include "SerialComm.h"
 #include "SerialCommunicationPackage.h"
@@ -122,6 +124,7 @@ bool AsterDevice::IsOpen() {
 bool AsterDevice::Open(std::string path) {
     std::lock_guard<std::recursive_mutex> guard(_linkLock);
     if (isOpenLocked()) return true;
+    const auto started = std::chrono::steady_clock::now();
     release();  // a link that is no longer open is replaced
 
     std::shared_ptr<SerialComm> connection;
@@ -165,7 +168,10 @@ bool AsterDevice::Open(std::string path) {
         _dataParser = packaging;
     }
     _device = connection;
-    if (connection->Open() == 0) return true;
+    const bool opened = connection->Open() == 0;
+    SDK_LOG_INFO("link open %s \"%s\": %s after %lld ms", orblog::linkName(_deviceType),
+                 path.c_str(), opened ? "open" : "failed", sdklog::msSince(started));
+    if (opened) return true;
     release();
     return false;
 }
@@ -194,6 +200,7 @@ void AsterDevice::release() {
 
 bool AsterDevice::Close() {
     const bool open = IsOpen();
+    if (open) SDK_LOG_INFO("link close %s", orblog::linkName(_deviceType));
     {
         // Reported under the status lock: a report of a lost link that races with the close
         // comes before the close's report or not at all.
@@ -224,6 +231,7 @@ void AsterDevice::Send(Bytes data, Progress progress) {
     std::shared_ptr<SerialComm> connection = _device;
     std::shared_ptr<IVLCommunicationPackage> packaging = _dataParser;
     if (!connection || !packaging || !connection->IsOpen()) return;
+    SDK_LOG_DEBUG("send %s, %zu bytes", orblog::describe(data).c_str(), data.size());
     packaging->SendPayload(
         std::move(data),
         [connection](unsigned char* piece, unsigned int length) {
@@ -277,6 +285,7 @@ AsterDevice::Bytes AsterDevice::exchange(Bytes data, const Progress& progress, i
         Send(std::move(data), progress);
     }
 
+    const auto sent = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> guard(_exLock);
     _exWake.wait_for(guard, std::chrono::milliseconds(timeOut > 0 ? timeOut : 0),
                      [&] { return ex.done || ex.cancelled; });
@@ -285,7 +294,17 @@ AsterDevice::Bytes AsterDevice::exchange(Bytes data, const Progress& progress, i
         _overdue.emplace_back(ex.expectedId, ex.expectedNumber);
         if (_overdue.size() > kOverdueKept) _overdue.pop_front();
     }
-    return ex.done ? std::move(ex.result) : Bytes();
+    const bool answered = ex.done;
+    const bool cancelled = ex.cancelled;
+    // Logged without the lock; ex.result is read only when the wait was answered, and an answer
+    // never changes a result once done is set.
+    guard.unlock();
+    if (answered)
+        SDK_LOG_DEBUG("answer after %lld ms", sdklog::msSince(sent));
+    else
+        SDK_LOG_INFO("no answer after %lld ms: %s", sdklog::msSince(sent),
+                     cancelled ? "closed or lost" : "time-out");
+    return answered ? std::move(ex.result) : Bytes();
 }
 
 void AsterDevice::cancelExchange() {
@@ -327,6 +346,7 @@ void AsterDevice::onChunk(unsigned char* data, unsigned int length) {
 
 void AsterDevice::onMessage(const Bytes& message) {
     if (!isAlive()) return;
+    SDK_LOG_DEBUG("received %s, %zu bytes", orblog::describe(message).c_str(), message.size());
     // Delivered first, so the application sees every message, the response included.
     if (onData) {
         _onDataQueue.queue([this](AsterDevice* device, Bytes m) { onData(device, std::move(m)); },
@@ -368,6 +388,7 @@ void AsterDevice::onLinkStatus(int status) {
         // The link is gone. A waiting exchange can no longer be answered: it ends now. Messages
         // read before the loss reach the application before the loss is reported, so that an
         // application that closes the device when it hears of the loss does not drop them.
+        SDK_LOG_INFO("link lost %s (status %d)", orblog::linkName(_deviceType), status);
         cancelExchange();
         _onDataQueue.waitQueuedDone();
     }

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "Log.h"
+
 namespace TESSERA {
 
 SdkAccess::SdkAccess() : hModule(nullptr) {}
@@ -11,7 +13,10 @@ bool SdkAccess::Initialize(std::string DllName) {
     if (hModule == nullptr) {
         // The loader's error text is consumed so that it cannot be mistaken for a later
         // failure; a missing library simply leaves its family without devices.
-        (void)dlerror();
+        const char* why = dlerror();
+        SDK_LOG_INFO("cannot load %s: %s", DllName.c_str(), why != nullptr ? why : "");
+    } else {
+        SDK_LOG_INFO("loaded %s", DllName.c_str());
     }
     return IsInitialized();
 }

@@ -11,6 +11,7 @@
 #include "DeviceCapability.h"
 #include "DeviceEventBuilder.h"
 #include "DeviceInfo.h"
+#include "Diagnostics.h"
 #include "Enumerations.h"
 #include "FeatureStatusBuilder.h"
 #include "IConfigurationCallback.h"
