@@ -356,13 +356,12 @@ Exit runCaps(Context& c) {
 
 Exit runMonitor(Context& c, const MonitorArgs& a) {
     IDevice* device = c.readers.select();
-    EventQueue events(c.interrupts);
-    c.readers.subscribe(device, &events);  // before opening: the connection events show too
+    c.readers.subscribe(device, &c.events);  // before opening: the connection events show too
     c.readers.open(device);
     c.out.note("monitoring \"" + device->getConnectionInfo().Address + "\"; " +
                (a.seconds > 0 ? "for " + std::to_string(a.seconds) + " s" : "Ctrl-C stops"));
     const auto deadline = a.seconds > 0 ? after(a.seconds) : Clock::time_point::max();
-    while (auto e = events.next(deadline)) printEvent(c, *e);
+    while (auto e = c.events.next(deadline)) printEvent(c, *e);
     return Exit::Ok;  // interrupted or the time is up: the normal ends of monitoring
 }
 
@@ -374,8 +373,7 @@ Exit runSwipe(Context& c, const SwipeArgs& a) {
         throw Failure(Exit::Unsupported,
                       "this reader reports swiped cards within a transaction: use "
                       "'tessera transaction --methods msr'");
-    EventQueue events(c.interrupts);
-    c.readers.subscribe(device, &events);
+    c.readers.subscribe(device, &c.events);
     c.readers.open(device);
     SimLink& sim = SimLink::instance();
     const SimLink::Reader* simulated =
@@ -386,7 +384,7 @@ Exit runSwipe(Context& c, const SwipeArgs& a) {
         c.out.note("swipe a card through \"" + device->getConnectionInfo().Address + "\"");
     }
     const auto deadline = after(a.timeout);
-    while (auto e = events.next(deadline)) {
+    while (auto e = c.events.next(deadline)) {
         if (e->type != EVENT_TYPE_CardData) continue;
         const SwipedCard card = parseSwipedCard(e->data.StringValue);
         if (!card.valid)
@@ -469,8 +467,7 @@ Exit runTransaction(Context& c, const TransactionArgs& a) {
     t.QuickChip = a.quickChip;
 
     IDevice* device = c.readers.select();
-    EventQueue events(c.interrupts);
-    c.readers.subscribe(device, &events);
+    c.readers.subscribe(device, &c.events);
     c.readers.open(device);
     if (!device->startTransaction(t))
         throw Failure(Exit::Refused, "the reader did not start the transaction");
@@ -481,7 +478,7 @@ Exit runTransaction(Context& c, const TransactionArgs& a) {
     bool cancelled = false;  // by this command
     auto deadline = after(a.timeout + 15.0);
     while (!finished) {
-        std::optional<Event> e = events.next(deadline);
+        std::optional<Event> e = c.events.next(deadline);
         if (!e) {
             if (c.interrupts.fired() || outcome != Outcome::None || cancelled) {
                 if (c.interrupts.fired() && !cancelled) device->cancelTransaction();
@@ -562,8 +559,7 @@ Exit runTransaction(Context& c, const TransactionArgs& a) {
 Exit runSend(Context& c, const SendArgs& a) {
     const std::string hex = toHex(hexArgument(a.hex, "the command"));
     IDevice* device = c.readers.select();
-    EventQueue events(c.interrupts);
-    if (!a.sync) c.readers.subscribe(device, &events);
+    if (!a.sync) c.readers.subscribe(device, &c.events);
     c.readers.open(device);
     IDeviceControl* control = device->getDeviceControl();
     std::string response;
@@ -584,7 +580,7 @@ Exit runSend(Context& c, const SendArgs& a) {
             throw Failure(Exit::Failed, "the command could not be sent");
         const auto deadline = after(a.timeout);
         std::optional<Event> e;
-        while ((e = events.next(deadline)) && e->type != EVENT_TYPE_DeviceResponse) {
+        while ((e = c.events.next(deadline)) && e->type != EVENT_TYPE_DeviceResponse) {
         }
         if (!e) {
             if (c.interrupts.fired()) throw Failure(Exit::Interrupted, "interrupted");

@@ -13,6 +13,9 @@ struct Context {
     const Options& options;
     Readers& readers;
     Interrupts& interrupts;
+    // The one subscriber of the run. It outlives the readers: releasing them ends their
+    // callbacks, so none can reach it after it is gone.
+    EventQueue& events;
     const Output& out;
 };
 

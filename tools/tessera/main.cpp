@@ -167,8 +167,9 @@ int main(int argc, char** argv) {
         prepareProcess(argv, options.sim);
         if (options.verbose) TESSERA::setLogHandler(TESSERA::LOG_LEVEL_Debug, logToStandardError);
         Interrupts interrupts;
-        Readers readers(options);  // released before the simulator stops
-        Context context{options, readers, interrupts, out};
+        EventQueue events(interrupts);
+        Readers readers(options);  // released before the events' queue goes and the simulator stops
+        Context context{options, readers, interrupts, events, out};
         code = run(context);
     } catch (const Failure& failure) {
         code = failure.code;
