@@ -358,8 +358,12 @@ Exit runMonitor(Context& c, const MonitorArgs& a) {
     IDevice* device = c.readers.select();
     c.readers.subscribe(device, &c.events);  // before opening: the connection events show too
     c.readers.open(device);
-    c.out.note("monitoring \"" + device->getConnectionInfo().Address + "\"; " +
-               (a.seconds > 0 ? "for " + std::to_string(a.seconds) + " s" : "Ctrl-C stops"));
+    std::ostringstream how;
+    if (a.seconds > 0)
+        how << "for " << a.seconds << " s";
+    else
+        how << "Ctrl-C stops";
+    c.out.note("monitoring \"" + device->getConnectionInfo().Address + "\"; " + how.str());
     const auto deadline = a.seconds > 0 ? after(a.seconds) : Clock::time_point::max();
     while (auto e = c.events.next(deadline)) printEvent(c, *e);
     return Exit::Ok;  // interrupted or the time is up: the normal ends of monitoring
