@@ -151,7 +151,7 @@ static void startSimulatorAndRestart(char** argv) {
 
 static void stopSimulator(void) {
     if (simulator == NULL) return;
-    simulatorCommand("quit");
+    if (simulatorPid > 0) simulatorCommand("quit"); /* only a simulator of its own */
     fclose(simulator);
     simulator = NULL;
     if (simulatorPid > 0) waitpid(simulatorPid, NULL, 0);
@@ -198,6 +198,9 @@ int main(int argc, char** argv) {
     if (getenv("DEMO_SIM_FD") != NULL) {
         simulator = fdopen(atoi(getenv("DEMO_SIM_FD")), "w");
         simulatorPid = (pid_t)atol(getenv("DEMO_SIM_PID") ? getenv("DEMO_SIM_PID") : "0");
+    } else if (getenv("TESSERA_SIM_COMMANDS") != NULL) {
+        /* The simulator that run_demo.sh started takes commands through this pipe. */
+        simulator = fopen(getenv("TESSERA_SIM_COMMANDS"), "w");
     }
     signal(SIGPIPE, SIG_IGN);
 

@@ -6,16 +6,23 @@
 # When the simulator (tessera-sim) was built, it is started first and stopped at the end, so the
 # programs find simulated readers: on USB through the hidapi stand-in (TESSERA_SIM_HID and
 # LD_LIBRARY_PATH, as the simulator prints them), on TCP (TESSERA_SIM_TCP) and on a serial line
-# (TESSERA_SIM_SERIAL).
+# (TESSERA_SIM_SERIAL). Its command input is the named pipe TESSERA_SIM_COMMANDS (one command a
+# line, as typed into tessera-sim).
 set -euo pipefail
 build=$(cd "${1:?build directory}" && pwd)
 shift
 
 sim="$build/bin/tessera-sim"
 if [ -x "$sim" ]; then
-  exec {simout}< <(exec "$sim" --usb 1 --tcp 1 --serial 1 --step-ms 100 </dev/null)
+  # The simulator reads its commands from a named pipe that the programs may write to
+  # (TESSERA_SIM_COMMANDS); this script holds it open, so the simulator never sees it end.
+  simdir=$(mktemp -d)
+  mkfifo "$simdir/commands"
+  exec {simin}<>"$simdir/commands"
+  exec {simout}< <(exec "$sim" --usb 1 --tcp 1 --serial 1 --step-ms 100 <&"$simin")
   simpid=$!
-  trap 'kill "$simpid" 2>/dev/null || true' EXIT
+  trap 'kill "$simpid" 2>/dev/null || true; rm -rf "$simdir"' EXIT
+  export TESSERA_SIM_COMMANDS="$simdir/commands"
   while read -r -u "$simout" line; do
     case "$line" in
       "export "*) eval "$line" ;;
@@ -35,4 +42,12 @@ for demo in "$build"/bin/demo_*; do
   "$demo" "$@"
   ran=1
 done
+# The Java example, where the JDK was there to build it.
+java_demo="$build/examples/java/tessera-demo.jar"
+if [ -f "$java_demo" ] && command -v java >/dev/null; then
+  echo "=== java TesseraDemo ==="
+  java -Dcom.velnor.tessera.library.path="$build/lib" -cp "$build/java/tessera.jar:$java_demo" \
+    TesseraDemo
+  ran=1
+fi
 [ "$ran" = 1 ] || { echo "no demonstration programs were built"; exit 1; }

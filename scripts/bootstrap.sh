@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config
   libusb-1.0-0-dev libhidapi-dev nlohmann-json3-dev libssl-dev libcli11-dev
-  default-jdk-headless
+  default-jdk-headless junit5
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm
   socat valgrind

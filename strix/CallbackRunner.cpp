@@ -5,7 +5,10 @@
 
 namespace {
 // The runner whose callback the current thread is running, if any.
-thread_local const void* currentRunner = nullptr;
+// Initial-exec: the library's thread-local storage then sits in each thread's static block
+// instead of blocks that the loader allocates on first use in every callback thread of this
+// dlopen'ed library and frees when the thread is reaped, which race detectors cannot follow.
+thread_local const void* currentRunner __attribute__((tls_model("initial-exec"))) = nullptr;
 }  // namespace
 
 CallbackRunner::CallbackRunner() : state(std::make_shared<State>()) {}

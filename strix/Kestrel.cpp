@@ -69,8 +69,14 @@ bool Kestrel::composeExtendedCommand(unsigned char* hexCmd, int hexCmdLen, unsig
     if (colon == end || KESTREL_COMMAND_LENGTH_LIMITATION == 0)
         return composeCommand(hexCmd, hexCmdLen, buffer, bufferLen);
 
+    // The code is two bytes ("0300:"), or one byte ("03:") that stands for the code with a
+    // second byte of 0 (0x0300).
     std::vector<unsigned char> code, data;
-    if (colon - hexCmd != 4 || !hexToBytes(hexCmd, 4, code)) return false;
+    const long codeLength = colon - hexCmd;
+    if ((codeLength != 4 && codeLength != 2) ||
+        !hexToBytes(hexCmd, static_cast<int>(codeLength), code))
+        return false;
+    code.resize(2, 0x00);
     if (!hexToBytes(colon + 1, static_cast<int>(end - colon - 1), data)) return false;
     if (data.size() > 0xFFFF || buffer == nullptr || bufferLen == nullptr) return false;
 

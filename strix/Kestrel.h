@@ -53,8 +53,9 @@ class Kestrel : public Cardova {
     int MakeHexStringFromResponse(unsigned char* buf, int BufferLength, char* out,
                                   int* outLen) override;
 
-    // "CCCC:hexdata" -> 0x49 chunks laid one after another; text without ":" -> a plain
-    // command. *bufferLen: capacity in, composed length out (the size needed when too small).
+    // "CCCC:hexdata" (or "CC:hexdata" for the code CC00) -> 0x49 chunks laid one after
+    // another; text without ":" -> a plain command. *bufferLen: capacity in, composed length out
+    // (the size needed when too small).
     virtual bool composeExtendedCommand(unsigned char* hexCmd, int hexCmdLen, unsigned char* buffer,
                                         int* bufferLen);
     // Fetches a response: a plain report, or all chunks of an extended response one after

@@ -50,20 +50,23 @@ class BusyGuard {
 };
 
 long sendCommandLocked(const std::string& command, char* lpResult, long capacity) {
+    // The result text is "" unless the reader answers.
+    if (lpResult != nullptr && capacity > 0) lpResult[0] = '\0';
     SingleDevice& s = single();
     BusyGuard busy(s.bInBusy);
-    if (!busy.acquired) return ERROR_BUSY_IN_PRIOR_COMMAND;
     std::shared_lock<std::shared_mutex> g(s.lock);
-    if (s.engine == nullptr) return ERROR_DEVICE_NOT_OPEN;
-    Transaction t;
-    {
-        std::lock_guard<std::mutex> serial(s.engine->lock);
-        t = runTransaction(
-            s.engine, command, 8192,
-            capacity > 2 ? static_cast<int>(std::min<long>(capacity, 65536) - 2) : 1);
+    if (!busy.acquired) {
+        // Refused: the running command's code stays the reader's; this caller reads its own.
+        rememberResult(s.openId, ERROR_BUSY_IN_PRIOR_COMMAND);
+        return ERROR_BUSY_IN_PRIOR_COMMAND;
     }
-    if (t.result == 0 || !t.hex.empty()) {
-        // Answer text followed by two NULs.
+    if (s.engine == nullptr) return ERROR_DEVICE_NOT_OPEN;
+    std::lock_guard<std::mutex> serial(s.engine->lock);
+    Transaction t =
+        runTransaction(s.engine, command, 8192,
+                       capacity > 2 ? static_cast<int>(std::min<long>(capacity, 65536) - 2) : 1);
+    if (t.answered) {
+        // The answer's data, whatever the reader's status, followed by two NULs.
         if (lpResult == nullptr || static_cast<long>(t.hex.size()) + 2 > capacity) {
             if (t.result == 0) t.result = ERROR_BUFFER_INSUFFICIENT;
         } else {
@@ -72,7 +75,7 @@ long sendCommandLocked(const std::string& command, char* lpResult, long capacity
             lpResult[t.hex.size() + 1] = '\0';
         }
     }
-    if (t.result != 0) s.engine->setResultCode(t.result);
+    finishTransaction(s.engine, s.openId, t.result);
     return t.result;
 }
 
@@ -185,6 +188,7 @@ SDK_EXPORT long OpenDevice(const char* lpDeviceName) {
         engine->clear();
         localDelegate().cardDataState.store(STRIX_DATA_NOTREADY);
         s.engine = engine;
+        s.openId = newOpenId();
         ++s.generation;
         engine->setDelegate(&localDelegate());
         localDelegate().OnDeviceChange(engine, STRIX_STATE_CONNECTED);
@@ -271,10 +275,11 @@ SDK_EXPORT long LYNXSendCommandWithLength(char* lpCmd, long lpdwCmdLen, char* lp
 SDK_EXPORT const char* SendCommand(const char* lpCmd) {
     try {
         std::vector<char> result(26112, '\0');
-        long rc =
-            LYNXSendCommand(const_cast<char*>(lpCmd), lpCmd != nullptr ? std::strlen(lpCmd) : 0,
-                            result.data(), static_cast<long>(result.size()));
-        return STATIC_STRING(rc == 0 ? std::string(result.data()) : std::string());
+        // The answer's data whatever the reader's status (GetResultCode tells it); "" when
+        // the reader did not answer.
+        LYNXSendCommand(const_cast<char*>(lpCmd), lpCmd != nullptr ? std::strlen(lpCmd) : 0,
+                        result.data(), static_cast<long>(result.size()));
+        return STATIC_STRING(std::string(result.data()));
     } catch (...) {
         return "";
     }
@@ -283,10 +288,10 @@ SDK_EXPORT const char* SendCommand(const char* lpCmd) {
 SDK_EXPORT const char* SendCommandWithLength(const char* lpCmd) {
     try {
         std::vector<char> result(26112, '\0');
-        long rc = LYNXSendCommandWithLength(const_cast<char*>(lpCmd),
-                                            lpCmd != nullptr ? std::strlen(lpCmd) : 0,
-                                            result.data(), static_cast<long>(result.size()));
-        return STATIC_STRING(rc == 0 ? std::string(result.data()) : std::string());
+        LYNXSendCommandWithLength(const_cast<char*>(lpCmd),
+                                  lpCmd != nullptr ? std::strlen(lpCmd) : 0, result.data(),
+                                  static_cast<long>(result.size()));
+        return STATIC_STRING(std::string(result.data()));
     } catch (...) {
         return "";
     }
@@ -328,7 +333,9 @@ SDK_EXPORT long SendData(const char* lpHexCommandString) {
 SDK_EXPORT int GetResultCode(void) {
     SingleDevice& s = single();
     std::shared_lock<std::shared_mutex> g(s.lock);
-    return s.engine != nullptr ? s.engine->getResultCode() : ERROR_DEVICE_NOT_OPEN;
+    if (s.engine == nullptr) return ERROR_DEVICE_NOT_OPEN;
+    int code = 0;
+    return recallResult(s.openId, code) ? code : s.engine->getResultCode();
 }
 
 SDK_EXPORT void SetCommandTimeout(int timeoutms) {

@@ -26,6 +26,7 @@ struct HandleEntry {
     std::string name;
     Cardova* engine = nullptr;
     LocalDelegateEx* delegate = nullptr;
+    unsigned long openId = newOpenId();
     std::shared_mutex use;
     std::atomic<bool> closing{false};
 };
@@ -167,22 +168,19 @@ SDK_EXPORT int GetProductIDEx(unsigned long Handle) {
 SDK_EXPORT const char* SendCommandEx(unsigned long Handle, const char* lpCmd) {
     std::string text = withHandle(Handle, std::string(), [lpCmd](HandleEntry& e) {
         Cardova* engine = e.engine;
-        int expected = 0;
-        if (!engine->flag.compare_exchange_strong(expected, 1)) {
-            // Another command of this handle runs: this one is refused, not interleaved.
-            engine->setResultCode(ERROR_BUSY_IN_PRIOR_COMMAND);
+        // Commands of one handle run one after another: a second caller waits its turn.
+        std::lock_guard<std::mutex> serial(engine->lock);
+        if (e.closing.load()) {
+            // The handle is being closed while this command waited: it is not sent.
+            rememberResult(e.openId, ERROR_DEVICE_NOT_OPEN);
             return std::string();
         }
-        Transaction t;
-        try {
-            std::lock_guard<std::mutex> serial(engine->lock);
-            t = runTransaction(engine, lpCmd != nullptr ? lpCmd : "");
-        } catch (...) {
-            t.result = ERROR_UNKNOWN;
-        }
+        engine->flag.store(1);
+        Transaction t = runTransaction(engine, lpCmd != nullptr ? lpCmd : "");
         engine->flag.store(0);
-        if (t.result != 0) engine->setResultCode(t.result);
-        return t.result == 0 ? t.hex : std::string();
+        finishTransaction(engine, e.openId, t.result);
+        // The answer's data whatever the reader's status (GetResultCodeEx tells it).
+        return t.hex;
     });
     return STATIC_STRING(text);
 }
@@ -231,7 +229,10 @@ SDK_EXPORT long SendDataEx(unsigned long Handle, const char* lpHexCommandString)
 }
 
 SDK_EXPORT int GetResultCodeEx(unsigned long Handle) {
-    return withHandle(Handle, 0, [](HandleEntry& e) { return e.engine->getResultCode(); });
+    return withHandle(Handle, 0, [](HandleEntry& e) {
+        int code = 0;
+        return recallResult(e.openId, code) ? code : e.engine->getResultCode();
+    });
 }
 
 SDK_EXPORT long GetCardDataStructureEx(unsigned long Handle, VLMSRDATA* msr) {

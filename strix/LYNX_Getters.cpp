@@ -72,20 +72,30 @@ std::string parserAttribute(const char* name) {
     return parser.GetAttribute(name);
 }
 
-std::string command(const std::string& text, long* rc = nullptr) {
+// The answer's data whatever the reader's status (the status is the result code); "" when the
+// reader did not answer.
+std::string answer(const std::string& text, long* rc = nullptr) {
     std::vector<char> result(26112, '\0');
     long r = LYNXSendCommand(const_cast<char*>(text.c_str()), static_cast<long>(text.size()),
                              result.data(), static_cast<long>(result.size()));
     if (rc != nullptr) *rc = r;
-    return r == 0 ? std::string(result.data()) : std::string();
+    return result.data();
 }
 
-std::string commandWithLength(const std::string& text) {
+std::string answerWithLength(const std::string& text) {
     std::vector<char> result(26112, '\0');
-    long r =
-        LYNXSendCommandWithLength(const_cast<char*>(text.c_str()), static_cast<long>(text.size()),
-                                  result.data(), static_cast<long>(result.size()));
-    return r == 0 ? std::string(result.data()) : std::string();
+    LYNXSendCommandWithLength(const_cast<char*>(text.c_str()), static_cast<long>(text.size()),
+                              result.data(), static_cast<long>(result.size()));
+    return result.data();
+}
+
+// The answer's data of an accepted command, "" otherwise: device information is never taken
+// from a refusal.
+std::string command(const std::string& text, long* rc = nullptr) {
+    long r = 0;
+    std::string data = answer(text, &r);
+    if (rc != nullptr) *rc = r;
+    return r == 0 ? data : std::string();
 }
 
 std::string hex2(unsigned v) {
@@ -415,7 +425,10 @@ SDK_EXPORT const char* StartTransaction(unsigned char timeLimit, unsigned char c
         // different sum.
         SingleDevice& s = single();
         std::shared_lock<std::shared_mutex> g(s.lock);
-        if (s.engine != nullptr) s.engine->setResultCode(ERROR_INVALID_PARAMETERS);
+        if (s.engine != nullptr) {
+            std::lock_guard<std::mutex> serial(s.engine->lock);
+            finishTransaction(s.engine, s.openId, ERROR_INVALID_PARAMETERS);
+        }
         return STATIC_STRING("");
     }
     std::string record = hex2(timeLimit) + hex2(cardType) + hex2(option) + amountHex +
@@ -427,13 +440,13 @@ SDK_EXPORT const char* GetTransactionProgress(int) {
     return STATIC_STRING(localDelegate().waitForNotify());
 }
 SDK_EXPORT const char* CancelTransaction(void) {
-    return STATIC_STRING(commandWithLength("4906000003040000"));
+    return STATIC_STRING(answerWithLength("4906000003040000"));
 }
 SDK_EXPORT const char* SetUserSelectionResult(unsigned char status, unsigned char selection) {
-    return STATIC_STRING(commandWithLength("4908000003020002" + hex2(status) + hex2(selection)));
+    return STATIC_STRING(answerWithLength("4908000003020002" + hex2(status) + hex2(selection)));
 }
 SDK_EXPORT const char* SetAcquirerResponse(const char* response) {
-    return STATIC_STRING(command("0303:" + orEmpty(response)));
+    return STATIC_STRING(answer("0303:" + orEmpty(response)));
 }
 
 // EMV configuration.
@@ -442,68 +455,65 @@ SDK_EXPORT const char* SetTerminalConfiguration(unsigned char macType, unsigned 
                                                 unsigned char databaseSelector,
                                                 const char* deviceSerialNumber,
                                                 const char* objectsToWrite, const char* CMUT) {
-    return STATIC_STRING(
-        command(setConfig("0305:", macType, slotNumber, operation, databaseSelector,
-                          deviceSerialNumber, objectsToWrite, CMUT)));
+    return STATIC_STRING(answer(setConfig("0305:", macType, slotNumber, operation, databaseSelector,
+                                          deviceSerialNumber, objectsToWrite, CMUT)));
 }
 SDK_EXPORT const char* GetTerminalConfiguration(unsigned char slotNumber, unsigned char operation,
                                                 unsigned char databaseSelector,
                                                 const char* tagsToRead) {
     return STATIC_STRING(
-        command(getConfig("0306:", slotNumber, operation, databaseSelector, tagsToRead)));
+        answer(getConfig("0306:", slotNumber, operation, databaseSelector, tagsToRead)));
 }
 SDK_EXPORT const char* SetApplicationConfiguration(unsigned char macType, unsigned char slotNumber,
                                                    unsigned char operation,
                                                    unsigned char databaseSelector,
                                                    const char* deviceSerialNumber,
                                                    const char* objectsToWrite, const char* CMUT) {
-    return STATIC_STRING(
-        command(setConfig("0307:", macType, slotNumber, operation, databaseSelector,
-                          deviceSerialNumber, objectsToWrite, CMUT)));
+    return STATIC_STRING(answer(setConfig("0307:", macType, slotNumber, operation, databaseSelector,
+                                          deviceSerialNumber, objectsToWrite, CMUT)));
 }
 SDK_EXPORT const char* GetApplicationConfiguration(unsigned char slotNumber,
                                                    unsigned char operation,
                                                    unsigned char databaseSelector,
                                                    const char* tagsToRead) {
     return STATIC_STRING(
-        command(getConfig("0308:", slotNumber, operation, databaseSelector, tagsToRead)));
+        answer(getConfig("0308:", slotNumber, operation, databaseSelector, tagsToRead)));
 }
 SDK_EXPORT const char* SetAcquirerCAPublicKey(unsigned char macType, unsigned char slotNumber,
                                               unsigned char operation,
                                               unsigned char databaseSelector,
                                               const char* deviceSerialNumber,
                                               const char* objectsToWrite, const char* CMUT) {
-    return STATIC_STRING(
-        command(setConfig("0309:", macType, slotNumber, operation, databaseSelector,
-                          deviceSerialNumber, objectsToWrite, CMUT)));
+    return STATIC_STRING(answer(setConfig("0309:", macType, slotNumber, operation, databaseSelector,
+                                          deviceSerialNumber, objectsToWrite, CMUT)));
 }
 SDK_EXPORT const char* GetAcquirerCAPublicKey(unsigned char slotNumber, unsigned char operation,
                                               unsigned char databaseSelector,
                                               const char* tagsToRead) {
     return STATIC_STRING(
-        command(getConfig("030a:", slotNumber, operation, databaseSelector, tagsToRead)));
+        answer(getConfig("030a:", slotNumber, operation, databaseSelector, tagsToRead)));
 }
 SDK_EXPORT const char* GetKernelInformation(unsigned char Mode) {
-    return STATIC_STRING(command("030b:" + hex2(Mode)));
+    return STATIC_STRING(answer("030b:" + hex2(Mode)));
 }
 SDK_EXPORT const char* SetDateTime(unsigned char macType, const char* deviceSerialNumber,
                                    unsigned char byteMonth, unsigned char byteDay,
                                    unsigned char byteHour, unsigned char byteMinute,
                                    unsigned char byteSecond, unsigned char byteWeekDay,
                                    unsigned char byteYear, const char* CMUT) {
-    return STATIC_STRING(command("030C:" + hex2(macType) + orEmpty(deviceSerialNumber) +
-                                 hex2(byteMonth) + hex2(byteDay) + hex2(byteHour) +
-                                 hex2(byteMinute) + hex2(byteSecond) + hex2(byteWeekDay) +
-                                 hex2(byteYear) + orEmpty(CMUT)));
+    return STATIC_STRING(answer("030C:" + hex2(macType) + orEmpty(deviceSerialNumber) +
+                                hex2(byteMonth) + hex2(byteDay) + hex2(byteHour) +
+                                hex2(byteMinute) + hex2(byteSecond) + hex2(byteWeekDay) +
+                                hex2(byteYear) + orEmpty(CMUT)));
 }
 SDK_EXPORT const char* GetDateTime(void) {
-    return STATIC_STRING(commandWithLength("49060000030D0000"));
+    return STATIC_STRING(answerWithLength("49060000030D0000"));
 }
 SDK_EXPORT const char* CommitConfiguration(unsigned char database) {
-    return STATIC_STRING(commandWithLength("49070000030E0001" + hex2(database)));
+    return STATIC_STRING(answerWithLength("49070000030E0001" + hex2(database)));
 }
 SDK_EXPORT void SetLEDState(unsigned char state) {
-    commandWithLength("4D01" + hex2(state));
+    answerWithLength("4D01" + hex2(state));
 }
 
 // The card record as BER-TLV.

@@ -62,13 +62,51 @@ Transaction runTransaction(Cardova* engine, const std::string& command, int resp
         t.result = engine->MakeHexStringFromResponse(t.raw.data(), static_cast<int>(t.raw.size()),
                                                      text.data(), &outLen);
         if (t.result == 13 || t.result == 17 || t.result == 255) return t;
+        t.answered = true;
         t.hex.assign(text.data(), static_cast<size_t>(std::clamp(outLen, 0, textCapacity)));
         t.hex.resize(std::strlen(t.hex.c_str()));
     } catch (...) {
         t.result = 255;
+        t.answered = false;
         t.hex.clear();
     }
     return t;
+}
+
+unsigned long newOpenId() {
+    static std::atomic<unsigned long> next{0};
+    return ++next;
+}
+
+namespace {
+// The calling thread's codes, most recent reader first; a thread that commands many readers in
+// turn keeps the codes of the last few.
+constexpr size_t kRememberedReaders = 16;
+thread_local std::vector<std::pair<unsigned long, int>> callerResults;
+}  // namespace
+
+void rememberResult(unsigned long openId, int code) {
+    auto& v = callerResults;
+    auto it =
+        std::find_if(v.begin(), v.end(), [openId](const auto& p) { return p.first == openId; });
+    if (it != v.end()) v.erase(it);
+    if (v.size() >= kRememberedReaders) v.pop_back();
+    v.insert(v.begin(), {openId, code});
+}
+
+bool recallResult(unsigned long openId, int& code) {
+    for (const auto& p : callerResults) {
+        if (p.first == openId) {
+            code = p.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+void finishTransaction(Cardova* engine, unsigned long openId, int result) {
+    if (result != 0) engine->setResultCode(result);
+    rememberResult(openId, engine->getResultCode());
 }
 
 const char* STATIC_STRING(const std::string& s) {

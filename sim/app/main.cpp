@@ -41,6 +41,7 @@ const char* kUsage =
     "  card insert|tap|swipe|none how the next transactions are presented (all readers)\n"
     "  outcome approved|declined  how the next transactions end (all readers)\n"
     "  notify NAME CORE CODE      send a notification (hex core identifier and code)\n"
+    "  notify SWIPENAME ID [DATA] a swipe reader sends notification ID with DATA (hex)\n"
     "  swipe NAME iso|mc|aamva|bad swipe a card through a swipe reader\n"
     "  quit                       stop (as SIGINT/SIGTERM)\n";
 
@@ -113,6 +114,24 @@ void list(const std::vector<Reader>& readers, const std::string& socket) {
     std::fflush(stdout);
 }
 
+SwipeEntry* findSwipe(const std::string& name) {
+    for (auto& e : swipeReaders)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+// Hex text (even length) into bytes; an empty text gives no bytes.
+bool hexBytes(const std::string& hex, std::vector<std::uint8_t>& out) {
+    if (hex.size() % 2 != 0) return false;
+    out.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        long v;
+        if (!number(hex.substr(i, 2).c_str(), 0, 0xFF, v, 16)) return false;
+        out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return true;
+}
+
 Reader* find(std::vector<Reader>& readers, const std::string& name) {
     for (auto& r : readers)
         if (r.name == name) return &r;
@@ -142,9 +161,7 @@ bool command(const std::string& line, std::vector<Reader>& readers, sim::Bench& 
             std::printf("plugged %s at %s\n", a.c_str(), bench.attachHid(r->usb).c_str());
         }
     } else if (verb == "swipe") {
-        SwipeEntry* r = nullptr;
-        for (auto& e : swipeReaders)
-            if (e.name == a) r = &e;
+        SwipeEntry* r = findSwipe(a);
         sim::swipe::SwipeCard card = b == "mc"      ? sim::swipe::isoMastercardCard()
                                      : b == "aamva" ? sim::swipe::aamvaLicenceCard()
                                      : b == "bad"   ? sim::swipe::badSwipeCard()
@@ -183,6 +200,20 @@ bool command(const std::string& line, std::vector<Reader>& readers, sim::Bench& 
                 r.reader->setOutcome(a == "approved" ? sim::orb::Outcome::Approved
                                                      : sim::orb::Outcome::Declined);
             std::printf("outcome %s\n", a.c_str());
+        }
+    } else if (verb == "notify" && findSwipe(a) != nullptr) {
+        // Swipe readers: notify NAME ID [DATA], both hex (ID 0300-0305 in transactions).
+        SwipeEntry* r = findSwipe(a);
+        long id;
+        std::vector<std::uint8_t> data;
+        if (!number(b.c_str(), 0, 0xFFFF, id, 16) || !hexBytes(c, data)) {
+            std::printf("error: notify NAME ID [DATA] (hex)\n");
+        } else {
+            if (r->serial)
+                r->serial->core().notify(static_cast<std::uint16_t>(id), data);
+            else
+                r->usb->notify(static_cast<std::uint16_t>(id), data);
+            std::printf("notified %s\n", a.c_str());
         }
     } else if (verb == "notify") {
         Reader* r = find(readers, a);

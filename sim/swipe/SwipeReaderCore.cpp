@@ -75,6 +75,15 @@ void SwipeReaderCore::setBattery(int level) {
     battery_ = level;
 }
 
+void SwipeReaderCore::scriptAnswer(uint8_t code, uint8_t status, const Bytes& data) {
+    std::lock_guard<std::mutex> g(mutex_);
+    scripted_[code] = {status, data};
+}
+void SwipeReaderCore::scriptExtendedAnswer(uint16_t extCode, uint8_t status, const Bytes& data) {
+    std::lock_guard<std::mutex> g(mutex_);
+    scriptedExtended_[extCode] = {status, data};
+}
+
 std::vector<CommandRecord> SwipeReaderCore::commands() const {
     std::lock_guard<std::mutex> g(mutex_);
     return log_;
@@ -82,6 +91,10 @@ std::vector<CommandRecord> SwipeReaderCore::commands() const {
 void SwipeReaderCore::clearCommands() {
     std::lock_guard<std::mutex> g(mutex_);
     log_.clear();
+}
+bool SwipeReaderCore::waitForCommands(size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> g(mutex_);
+    return logged_.wait_for(g, timeout, [&] { return log_.size() >= n; });
 }
 
 void SwipeReaderCore::onFeatureReport(const uint8_t* report, size_t length) {
@@ -223,6 +236,10 @@ void SwipeReaderCore::extendedChunk(const Bytes& c) {
 
 void SwipeReaderCore::execute(uint8_t code, const Bytes& data) {
     log_.push_back(CommandRecord{code, data, false, 0});
+    logged_.notify_all();
+    auto scripted = scripted_.find(code);
+    if (scripted != scripted_.end())
+        return setPlain(scripted->second.first, scripted->second.second);
     switch (code) {
         case 0x00:  // get property
             if (data.empty()) return setPlain(kStatusBadParameter);
@@ -267,6 +284,10 @@ void SwipeReaderCore::execute(uint8_t code, const Bytes& data) {
 
 void SwipeReaderCore::runExtended(uint16_t code, const Bytes& data) {
     log_.push_back(CommandRecord{0x49, data, true, code});
+    logged_.notify_all();
+    auto scripted = scriptedExtended_.find(code);
+    if (scripted != scriptedExtended_.end())
+        return setPlain(scripted->second.first, scripted->second.second);
     if (!model_.emv) return setExtended(0x0002, {});
     switch (code) {
         case 0x0300:  // start transaction
@@ -298,6 +319,8 @@ void SwipeReaderCore::runExtended(uint16_t code, const Bytes& data) {
                 schedule(paceMs_, [this, result] { sendNotification(0x0304, result); });
             }
             return setExtended(0x0000, {});
+        case 0x0330:  // NFC pass-through: 17 reserved bytes, the flag byte, the tag command
+            return setExtended(data.size() >= 18 ? 0x0000 : 0x0001, {});
         case 0x0305:
         case 0x0307:
         case 0x0309:

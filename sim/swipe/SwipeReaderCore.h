@@ -3,6 +3,7 @@
 // command reports, keeps the answer the host fetches next (plain answers, busy answers and
 // extended answers in chunks), runs an EMV transaction script and produces card-data reports and
 // notification chunks for its transport to send.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -73,8 +74,17 @@ class SwipeReaderCore {
     void setResponseChunkSize(size_t bytes);      // data bytes per extended answer chunk
     void setTransactionPaceMs(int ms);            // gap between the transaction's notifications
     void setBattery(int level);                   // -1: no battery byte in card reports
-    std::vector<CommandRecord> commands() const;  // every command so far, oldest first
+    // Every later command with this code (an extended command: with this extended code) is
+    // answered with a plain answer of this status and data, as a reader that refuses a command
+    // and says why.
+    void scriptAnswer(uint8_t code, uint8_t status, const Bytes& data);
+    void scriptExtendedAnswer(uint16_t extCode, uint8_t status, const Bytes& data);
+    // The host log of the reader: every command so far as the reader understood it, oldest
+    // first (plain commands with their data, extended commands reassembled from their chunks).
+    std::vector<CommandRecord> commands() const;
     void clearCommands();
+    // Waits until the log holds at least n commands; false on timeout.
+    bool waitForCommands(size_t n, std::chrono::milliseconds timeout) const;
     // Blocks until the scheduled notifications have all been handed to the listener.
     void drain();
 
@@ -94,9 +104,12 @@ class SwipeReaderCore {
     const std::string serial_;
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable logged_;
     Listener listener_;
     std::vector<CommandRecord> log_;
     std::map<uint8_t, Bytes> properties_;
+    std::map<uint8_t, std::pair<uint8_t, Bytes>> scripted_;
+    std::map<uint16_t, std::pair<uint8_t, Bytes>> scriptedExtended_;
     // answer state
     Bytes plain_{kStatusFailed, 0};
     std::vector<Bytes> chunks_;

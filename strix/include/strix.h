@@ -79,11 +79,17 @@ int IsDeviceConnected(void);
 void LYNXGetDeviceState(long* lpdwDeviceState);
 void LYNXGetCardDataState(long* lpdwCardDataState);
 void LYNXGetPID(long* lpdwPID);
+/* Commands. The reader's answer data is returned whatever the reader's status: LYNXSendCommand
+   returns the status (0 accepted) or an error code and writes the data as hex to lpResult ("" when
+   the reader did not answer); SendCommand returns the data and GetResultCode the status. A
+   command while another single-device command runs is refused with 15. */
 long LYNXSendCommand(char* lpCmd, long lpdwCmdLen, char* lpResult, long lpdwResultLen);
 long LYNXSendCommandWithLength(char* lpCmd, long lpdwCmdLen, char* lpResult, long lpdwResultLen);
 const char* SendCommand(const char* lpCmd);
 const char* SendCommandWithLength(const char* lpCmd);
 long SendData(const char* lpHexCommandString);
+/* The result code of the calling thread's last command on the open reader (like errno, each
+   thread reads its own); for a thread that sent none, the reader's last. 5 without a reader. */
 int GetResultCode(void);
 void SetCommandTimeout(int timeoutms);
 long LYNXGetCardData(VLMSRDATA* lpVLMSRDATA);
@@ -97,9 +103,15 @@ unsigned long OpenDeviceEx(const char* lpDeviceName);
 void CloseDeviceEx(unsigned long Handle);
 int IsDeviceConnectedEx(unsigned long Handle);
 int GetProductIDEx(unsigned long Handle);
+/* The answer data whatever the reader's status ("" when the reader did not answer). Commands of
+   one handle run one at a time: a command issued while another runs waits for it (a command
+   still waiting when the handle is closed is not sent). */
 const char* SendCommandEx(unsigned long Handle, const char* lpCmd);
 const char* SendCommandWithLengthEx(unsigned long Handle, const char* lpCmd);
 long SendDataEx(unsigned long Handle, const char* lpHexCommandString);
+/* The result code (reader status or error code) of the calling thread's last command on the
+   handle, so concurrent callers each read their own; for a thread that sent none, the handle's
+   last. 0 for handle 0. */
 int GetResultCodeEx(unsigned long Handle);
 long GetCardDataStructureEx(unsigned long Handle, VLMSRDATA* msr);
 const char* GetCardDataEx(unsigned long Handle);

@@ -162,6 +162,43 @@ TEST(Standalone, ListsItsReadersServesThemAndStopsOnSignal) {
     ::close(sim.in);
 }
 
+TEST(Standalone, SwipeReadersSendNotificationsOnDemand) {
+    Running sim = start({"--usb", "0", "--tcp", "0", "--serial", "0", "--swipe", "1"});
+    ASSERT_TRUE(sim.readUntil("ready")) << sim.text;
+    std::string socket;
+    listing(sim.text, socket);
+    ::setenv("TESSERA_SIM_HID", socket.c_str(), 1);
+    hid_device_info* list = hid_enumerate(0x2F1A, 0x0019);
+    ASSERT_NE(list, nullptr);
+    hid_device* dev = hid_open_path(list->path);
+    hid_free_enumeration(list);
+    ASSERT_NE(dev, nullptr);
+
+    // notify NAME ID DATA: one notification chunk (report 2) with the id, total and data.
+    const std::string command = "notify swipe0 0304 00AB12\n";
+    ASSERT_EQ(::write(sim.in, command.data(), command.size()),
+              static_cast<ssize_t>(command.size()));
+    ASSERT_TRUE(sim.readUntil("notified swipe0")) << sim.text;
+    unsigned char in[64] = {0};
+    ASSERT_EQ(hid_read_timeout(dev, in, sizeof in, 2000), 12);
+    EXPECT_EQ(sim::Bytes(in, in + 12),
+              (sim::Bytes{0x02, 0x00, 0x03, 0x00, 0x00, 0x03, 0x04, 0x00, 0x03, 0x00, 0xAB, 0x12}));
+    // Without data, and with malformed input.
+    const std::string bare = "notify swipe0 0301\nnotify swipe0 0301 ABC\n";
+    ASSERT_EQ(::write(sim.in, bare.data(), bare.size()), static_cast<ssize_t>(bare.size()));
+    ASSERT_TRUE(sim.readUntil("error: notify NAME ID [DATA] (hex)")) << sim.text;
+    ASSERT_EQ(hid_read_timeout(dev, in, sizeof in, 2000), 9);
+    EXPECT_EQ(sim::Bytes(in, in + 9),
+              (sim::Bytes{0x02, 0x00, 0x00, 0x00, 0x00, 0x03, 0x01, 0x00, 0x00}));
+    hid_close(dev);
+
+    ASSERT_EQ(::kill(sim.pid, SIGTERM), 0);
+    EXPECT_TRUE(sim.readUntil("stopped"));
+    EXPECT_EQ(sim.wait(), 0);
+    ::close(sim.out);
+    ::close(sim.in);
+}
+
 TEST(Standalone, RejectsBadOptionsAndStopsOnSigint) {
     struct Case {
         std::vector<std::string> args;

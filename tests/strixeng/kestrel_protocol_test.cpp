@@ -64,8 +64,30 @@ TEST(ExtendedCommand, ComposesChunksOf52DataBytes) {
     }
 }
 
+TEST(ExtendedCommand, AOneByteCodeStandsForTheCodeWithASecondByteOfZero) {
+    const struct {
+        const char* text;
+        Bytes chunk;
+    } cases[] = {
+        {"03:", {0x01, 0x49, 0x06, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00}},
+        {"03:3C01", {0x01, 0x49, 0x08, 0x00, 0x00, 0x03, 0x00, 0x00, 0x02, 0x3C, 0x01}},
+        {"0300:3C01", {0x01, 0x49, 0x08, 0x00, 0x00, 0x03, 0x00, 0x00, 0x02, 0x3C, 0x01}},
+        {"ab:", {0x01, 0x49, 0x06, 0x00, 0x00, 0xAB, 0x00, 0x00, 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Kestrel engine;
+        std::string command = c.text;
+        Bytes buffer(256, 0);
+        int length = static_cast<int>(buffer.size());
+        ASSERT_TRUE(engine.composeExtendedCommand(text(command), static_cast<int>(command.size()),
+                                                  buffer.data(), &length));
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + length), c.chunk);
+    }
+}
+
 TEST(ExtendedCommand, RejectsMalformedTextAndReportsTheSizeNeeded) {
-    const char* bad[] = {"03:00", "030303:00", "0G03:00", "0303:0X", ""};
+    const char* bad[] = {"3:00", "030:00", "030303:00", "0G03:00", "0G:00", "0303:0X", ":00", ""};
     for (const char* b : bad) {
         SCOPED_TRACE(b);
         Kestrel engine;

@@ -356,10 +356,16 @@ TEST_F(StrixFaults, SpoiledExtendedAnswers) {
         SCOPED_TRACE(c.what);
         reader->script(c.answers);
         std::string text;
-        ASSERT_TRUE(finishesWithin([&] { text = SendCommandEx(h, "0308:00"); }, 10s));
+        int code = -1;  // read by the thread that sent the command: the code is its own
+        ASSERT_TRUE(finishesWithin(
+            [&] {
+                text = SendCommandEx(h, "0308:00");
+                code = GetResultCodeEx(h);
+            },
+            10s));
         EXPECT_EQ(text, c.text);
         if (c.code != 0) {
-            EXPECT_EQ(GetResultCodeEx(h), c.code);
+            EXPECT_EQ(code, c.code);
         }
         reader->script({});
         expectWorking(h);
@@ -380,7 +386,8 @@ TEST_F(StrixFaults, SpoiledPlainAnswers) {
     const std::vector<Case> cases = {
         {"read fails", {std::nullopt}, "", ERROR_BAD_COMMUNICATION},
         {"busy first", {busyAnswer(), Bytes{0x00, 0x02, 0x12, 0x34}}, "1234", 0},
-        {"status spoiled", {Bytes{0x41, 0x02, 0x12, 0x34}}, "", 0x41},
+        // The data of an answer is kept whatever its status; the status is the code.
+        {"status spoiled", {Bytes{0x41, 0x02, 0x12, 0x34}}, "1234", 0x41},
         {"length beyond the report", {Bytes{0x00, 0xFF, 0x12}}, "", ERROR_BAD_COMMUNICATION},
     };
     for (const Case& c : cases) {
@@ -405,9 +412,15 @@ TEST_F(StrixFaults, ReaderThatNeverAnswersTimesOut) {
         SCOPED_TRACE(command);
         reader->script(std::vector<std::optional<Bytes>>(40, busyAnswer()));
         std::string text;
-        ASSERT_TRUE(finishesWithin([&] { text = SendCommandEx(h, command); }, 10s));
+        int code = -1;
+        ASSERT_TRUE(finishesWithin(
+            [&] {
+                text = SendCommandEx(h, command);
+                code = GetResultCodeEx(h);
+            },
+            10s));
         EXPECT_EQ(text, "");
-        EXPECT_EQ(GetResultCodeEx(h), ERROR_DEVICE_TIMEOUT);
+        EXPECT_EQ(code, ERROR_DEVICE_TIMEOUT);
         reader->script({});
         expectWorking(h);
     }

@@ -151,7 +151,11 @@ TEST_P(FramedSerialFaults, HangUpInTheMiddleOfALine) {
     r->setAnswering(false);
     const size_t before = r->core().commands().size();
     std::string answer = "unset";
-    std::thread command([&] { answer = SendCommandEx(s.h, "0003"); });
+    int code = -1;  // read by the thread that sent the command: the code is its own
+    std::thread command([&] {
+        answer = SendCommandEx(s.h, "0003");
+        code = GetResultCodeEx(s.h);
+    });
     for (int i = 0; i < 500 && r->core().commands().size() == before; ++i)
         std::this_thread::sleep_for(2ms);
     Bytes half = LineCodec(f).frameAnswer(r->core().answer());
@@ -164,7 +168,7 @@ TEST_P(FramedSerialFaults, HangUpInTheMiddleOfALine) {
     command.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
     EXPECT_EQ(answer, "");
-    EXPECT_NE(GetResultCodeEx(s.h), 0);
+    EXPECT_NE(code, 0);
     expectOneDisconnect(s.rec);
     s.close();
     r.reset();
@@ -338,13 +342,17 @@ TEST_F(StrixFaults, LegacyResponseCutInsideAByteTimesOut) {
     SetCommandTimeout(300);
     const size_t before = r.core().commands().size();
     std::string answer = "unset";
-    std::thread command([&] { answer = SendCommandEx(s.h, "0003"); });
+    int code = -1;
+    std::thread command([&] {
+        answer = SendCommandEx(s.h, "0003");
+        code = GetResultCodeEx(s.h);
+    });
     for (int i = 0; i < 500 && r.core().commands().size() == before; ++i)
         std::this_thread::sleep_for(2ms);
     r.writeRaw({'0', '0', '0', '2', '1', '2', '3', '\r'});  // seven hex digits
     command.join();
     EXPECT_EQ(answer, "");
-    EXPECT_EQ(GetResultCodeEx(s.h), ERROR_DEVICE_TIMEOUT);
+    EXPECT_EQ(code, ERROR_DEVICE_TIMEOUT);
     r.setAnswering(true);
     SetCommandTimeout(10000);
     EXPECT_EQ(std::string(SendCommandEx(s.h, "0003")), hexOfText(kSerial));

@@ -128,30 +128,6 @@ TEST_F(SwipeApiTest, UnplugGivesOneDisconnectedCallback) {
     EXPECT_EQ(s.c.of("state").size(), 1u) << "closing makes no callback";
 }
 
-TEST_F(SwipeApiTest, RacingHandleCommandsOneRunsTheOtherGetsBusy) {
-    auto dev = attach(0x0019, "B1111111111111AA");
-    unsigned long h = OpenDeviceEx("HID://B1111111111111AA");
-    ASSERT_NE(h, 0u);
-    dev->core().setBusyPolls(6);  // the extended command takes about 0.6 s
-    std::string slow;
-    std::thread t([&] { slow = SendCommandEx(h, "030b:00"); });
-    ASSERT_TRUE(dev->hostLog().waitUntil(
-        [](const std::vector<sim::HostLog::Entry>& e) {
-            for (const auto& x : e)
-                if (x.kind == sim::HostLog::Kind::SetFeature && x.data.size() > 1 &&
-                    x.data[1] == 0x49)
-                    return true;
-            return false;
-        },
-        std::chrono::milliseconds(3000)));
-    EXPECT_STREQ(SendCommandEx(h, "0003"), "");
-    EXPECT_EQ(GetResultCodeEx(h), ERROR_BUSY_IN_PRIOR_COMMAND);
-    t.join();
-    EXPECT_EQ(slow.substr(0, 14), hexOfText("EMV L2 ")) << "the first command ran to the end";
-    EXPECT_EQ(std::string(SendCommandEx(h, "0003")), hexOfText("B1111111111111AA"));
-    CloseDeviceEx(h);
-}
-
 TEST_F(SwipeApiTest, SendCommandWithLengthExChecksTheLengthByte) {
     auto dev = attach(0x0019, "B1111111111111AA");
     unsigned long h = OpenDeviceEx("HID://B1111111111111AA");

@@ -1,0 +1,150 @@
+// The TESSERA object model of libtessera: lists every reader CoreAPI sees, then opens a swipe
+// reader, takes a swipe and prints its card-data event with the account number masked.
+//
+// run_demo.sh starts the simulator and names its command input in TESSERA_SIM_COMMANDS; the
+// demo then asks the simulator to swipe a card through its swipe reader ("swipe0"). Without
+// that variable, swipe a card through the reader within 30 seconds.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tessera/Tessera.h"
+
+using namespace TESSERA;
+
+namespace {
+
+// Events of one device, handed from the library's threads to the main thread.
+class Events : public IEventSubscriber {
+  public:
+    void OnEvent(EventType type, IData data) override {
+        std::lock_guard<std::mutex> g(lock_);
+        received_.push_back({type, data.StringValue});
+        arrived_.notify_all();
+    }
+    // The text of the next event of this type, waiting up to `seconds`; false when none came.
+    bool take(EventType type, std::string& text, int seconds) {
+        std::unique_lock<std::mutex> g(lock_);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            for (auto it = received_.begin(); it != received_.end(); ++it) {
+                if (it->first == type) {
+                    text = it->second;
+                    received_.erase(it);
+                    return true;
+                }
+            }
+            if (arrived_.wait_until(g, until) == std::cv_status::timeout) return false;
+        }
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    std::vector<std::pair<EventType, std::string>> received_;
+};
+
+const char* familyName(TSR_DEVICE_TYPE type) {
+    switch (type) {
+        case SWR:
+            return "swipe reader";
+        case ORB:
+            return "message-schema reader";
+        default:
+            return "reader";
+    }
+}
+
+void listReaders() {
+    std::vector<IDevice*> devices = CoreAPI::getDeviceList();
+    std::printf("readers: %zu\n", devices.size());
+    for (IDevice* device : devices) {
+        const ConnectionInfo info = device->getConnectionInfo();
+        std::printf("  %-22s %-7s %s\n", familyName(info.DeviceType),
+                    CoreAPI::getConnectionTypeString(info.ConnectionType).c_str(),
+                    info.Address.c_str());
+    }
+}
+
+// First four and last four digits of an account number; the rest as "*".
+std::string masked(const std::string& pan) {
+    if (pan.size() <= 8) return std::string(pan.size(), '*');
+    return pan.substr(0, 4) + std::string(pan.size() - 8, '*') + pan.substr(pan.size() - 4);
+}
+
+std::vector<std::string> fields(const std::string& line) {
+    std::vector<std::string> out;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, '|')) out.push_back(field);
+    return out;
+}
+
+// Asks the simulator of run_demo.sh to swipe a card; false when there is none.
+bool simulatorSwipes() {
+    const char* commands = std::getenv("TESSERA_SIM_COMMANDS");
+    if (commands == nullptr || *commands == '\0') return false;
+    std::ofstream simulator(commands);
+    simulator << "swipe swipe0 iso" << std::endl;
+    return simulator.good();
+}
+
+// The swipe-reader part: open the first swipe reader, take one swipe, close.
+int swipeReaderDemo() {
+    std::vector<IDevice*> readers = CoreAPI::getDeviceList(SWR);
+    if (readers.empty()) {
+        std::printf("no swipe reader\n");
+        return 1;
+    }
+    IDevice* reader = readers.front();
+    Events events;
+    reader->subscribeAll(&events);
+    if (!reader->getDeviceControl()->open()) {
+        std::printf("cannot open %s\n", reader->getConnectionInfo().Address.c_str());
+        reader->unsubscribeAll(&events);
+        CoreAPI::releaseDeviceList(readers);
+        return 1;
+    }
+    const DeviceInfo info = reader->getDeviceInfo();
+    const DeviceCapability capability = reader->getDeviceCapabilities();
+    std::printf("opened %s: model \"%s\", serial number %s, payment methods %d\n",
+                info.Name.c_str(), info.Model.c_str(), info.Serial.c_str(),
+                capability.PaymentMethods);
+
+    const bool simulated = simulatorSwipes();
+    if (!simulated) std::printf("swipe a card through the reader...\n");
+    std::string line;
+    int status = 0;
+    if (events.take(EVENT_TYPE_CardData, line, simulated ? 10 : 30)) {
+        // The card-data text: the reader's id and serial number, decode states and lengths,
+        // the encrypted and masked blocks, holder, account number, expiry, tracks, battery.
+        const std::vector<std::string> f = fields(line);
+        if (f.size() > 23) {
+            std::printf("swiped: account %s, holder %s / %s, expires %s/%s (%zu fields)\n",
+                        masked(f[21]).c_str(), f[20].c_str(), f[19].c_str(), f[22].c_str(),
+                        f[23].c_str(), f.size());
+        } else {
+            std::printf("swiped: card data of %zu fields\n", f.size());
+        }
+    } else {
+        std::printf("no swipe\n");
+        status = 1;
+    }
+    reader->unsubscribeAll(&events);
+    CoreAPI::releaseDeviceList(readers);  // closes the reader
+    std::printf("closed\n");
+    return status;
+}
+
+}  // namespace
+
+int main() {
+    listReaders();
+    return swipeReaderDemo();
+}

@@ -1,0 +1,198 @@
+package com.velnor.tessera;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
+
+import java.lang.management.ManagementFactory;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.HashSet;
+import java.util.List;
+import java.util.Map;
+import java.util.Set;
+import java.util.concurrent.atomic.AtomicInteger;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+
+/** A simulated swipe reader on USB, through the Java binding as an application uses it. */
+class SwipeReaderEndToEndTest {
+    private static final String SERIAL = "SIMSW00190000001";
+    private static final String ADDRESS = "HID://" + SERIAL;
+    private static Simulator simulator;
+    private WrapperIDevice device;
+    private Recorder recorder;
+    private Thread.UncaughtExceptionHandler savedDefault;
+    private final List<Throwable> uncaught = Collections.synchronizedList(new ArrayList<>());
+
+    @BeforeAll
+    static void startSimulator() throws Exception {
+        // Runs once libtessera has the swipe-reader adapter (its family has connection types).
+        assumeFalse(CoreAPI.getConnectionTypes(DeviceType.SWR).isEmpty(),
+                "libtessera has no swipe-reader adapter");
+        simulator = new Simulator("--usb", "0", "--tcp", "0", "--serial", "0", "--swipe", "1");
+    }
+
+    @AfterAll
+    static void stopSimulator() throws Exception {
+        if (simulator != null) simulator.close();
+    }
+
+    @BeforeEach
+    void openReader() {
+        savedDefault = Thread.getDefaultUncaughtExceptionHandler();
+        Thread.setDefaultUncaughtExceptionHandler((thread, error) -> uncaught.add(error));
+        List<WrapperIDevice> devices = CoreAPI.getDeviceList(DeviceType.SWR);
+        assertEquals(1, devices.size(), "one simulated swipe reader");
+        device = devices.get(0);
+        recorder = new Recorder();
+        assertTrue(device.subscribeAll(recorder));
+    }
+
+    @AfterEach
+    void release() {
+        CoreAPI.releaseDevice(device);
+        Thread.setDefaultUncaughtExceptionHandler(savedDefault);
+    }
+
+    private static int javaThreads() {
+        return ManagementFactory.getThreadMXBean().getThreadCount();
+    }
+
+    @Test
+    void listingAndConnectionTypes() {
+        assertEquals(List.of(ConnectionType.USB, ConnectionType.BLE, ConnectionType.BLE_EMV,
+                ConnectionType.BLE_EMVT, ConnectionType.SERIAL),
+                CoreAPI.getConnectionTypes(DeviceType.SWR));
+        assertTrue(CoreAPI.IsEnumable(DeviceType.SWR.value(), ConnectionType.USB.value()));
+        assertFalse(CoreAPI.IsEnumable(DeviceType.SWR.value(), ConnectionType.SERIAL.value()));
+        // Listing again gives the same device (handle and object).
+        long[] handles = CoreAPI.GetDeviceList(DeviceType.SWR.value());
+        assertArrayEquals(new long[] {device.getHandle()}, handles);
+        assertArrayEquals(handles, CoreAPI.GetDeviceListWithConnectionType(
+                DeviceType.SWR.value(), ConnectionType.USB.value()));
+        assertEquals(List.of(device), CoreAPI.getDeviceList(DeviceType.SWR));
+        assertEquals(0, CoreAPI.GetDeviceListWithConnectionType(DeviceType.SWR.value(),
+                ConnectionType.SERIAL.value()).length);
+        // The listing of every family starts with the swipe readers.
+        assertEquals(device.getHandle(), CoreAPI.GetDeviceList(DeviceType.SWR.value())[0]);
+    }
+
+    @Test
+    void recordsAsJsonWithTheirKeys() {
+        assertEquals("{\"Address\":\"" + ADDRESS + "\",\"ConnectionType\":0,\"DeviceType\":0}",
+                WrapperIDevice.GetConnectionInfo(device.getHandle()));
+        Map<String, Object> info = Json.parseObject(WrapperIDevice.GetDeviceInfo(device.getHandle()));
+        assertEquals(Set.of("Model", "Name", "Serial"), info.keySet());
+        assertEquals(SERIAL, info.get("Serial"));
+        assertEquals(info.get("Name"), device.getName());
+        assertFalse(device.getName().isEmpty());
+        Map<String, Object> capability =
+                Json.parseObject(WrapperIDevice.GetDeviceCapabilities(device.getHandle()));
+        assertEquals(Set.of("BatteryBackedClock", "Display", "MSRPowerSaver", "PINPad",
+                "PaymentMethods", "SRED", "Signature"), capability.keySet());
+        assertTrue(capability.get("PaymentMethods") instanceof Long);
+        assertTrue(capability.get("SRED") instanceof Boolean);
+        DeviceCapability typed = device.getDeviceCapabilities();
+        assertEquals(capability.get("PaymentMethods"), (long) typed.getPaymentMethodBits());
+        assertEquals(capability.get("SRED"), typed.hasSRED());
+        assertEquals(capability.get("Display"), typed.hasDisplay());
+    }
+
+    @Test
+    void openSwipeNotificationsAndClose() throws Exception {
+        WrapperIDeviceControl control = device.getDeviceControl();
+        assertTrue(control.open());
+        assertEquals(ConnectionState.CONNECTED, device.getConnectionState());
+        assertEquals(List.of("connecting", "connected"),
+                recorder.texts(EventType.CONNECTION_STATE));
+
+        simulator.command("swipe swipe0 iso", "swiped");
+        assertTrue(recorder.awaitCount(3, 10_000));
+        Recorder.Event card = recorder.events().get(2);
+        assertEquals(5, card.type);
+        assertTrue(card.data.contains("|"), "the card-data text has its fields");
+        assertFalse(card.data.contains("4111111111111111"), "the account number is masked");
+        assertTrue(card.thread.isDaemon());
+        assertEquals("tessera-native", card.thread.getName());
+
+        String[][] notifications = {
+            {"0300 0300130000", "6", "transaction_approved,0300130000"},
+            {"0303 9F26083C8E5107A9126DF0", "9", "9F26083C8E5107A9126DF0"},
+            {"0304 00AB12", "10", "AB12"},
+            {"0305 1234ABCD", "11", "1234ABCD"},
+        };
+        for (String[] n : notifications) {
+            simulator.command("notify swipe0 " + n[0], "notified");
+            EventType type = EventType.fromValue(Long.parseLong(n[1]));
+            assertTrue(recorder.await(type, n[2], 10_000), n[0] + " gives " + type);
+        }
+
+        recorder = new Recorder();
+        assertTrue(device.subscribeAll(recorder));
+        assertTrue(control.close());
+        assertEquals(List.of("disconnecting", "disconnected"),
+                recorder.texts(EventType.CONNECTION_STATE));
+        assertEquals(ConnectionState.DISCONNECTED, device.getConnectionState());
+    }
+
+    @Test
+    void throwingHandlerDoesNotBreakLaterEvents() throws Exception {
+        AtomicInteger calls = new AtomicInteger();
+        List<String> pinBlocks = Collections.synchronizedList(new ArrayList<>());
+        EventHandler handler = (type, data) -> {
+            if (type == EventType.PIN_BLOCK.value()) pinBlocks.add(data);
+            if (calls.incrementAndGet() == 1) throw new IllegalStateException("first event");
+        };
+        assertTrue(device.subscribeAll(handler));
+        assertTrue(device.getDeviceControl().open());  // "connecting" throws on this thread
+        assertEquals(1, uncaught.size());
+        for (int i = 0; i < 3; i++) simulator.command("notify swipe0 0305 0" + i, "notified");
+        long end = System.nanoTime() + 10_000_000_000L;
+        while (pinBlocks.size() < 3 && System.nanoTime() < end) Thread.sleep(10);
+        assertEquals(Set.of("00", "01", "02"), new HashSet<>(pinBlocks));
+        assertEquals(1, uncaught.size());
+    }
+
+    @Test
+    void callbackThreadsComeAndGoWithoutGrowth() throws Exception {
+        assertTrue(device.getDeviceControl().open());
+        int before = javaThreads();
+        int count = 200;
+        simulator.send("notify swipe0 0305 AB", count);
+        assertTrue(recorder.awaitCount(2 + count, 30_000), "every notification arrives");
+        // Each callback thread of the swipe library ends after its event and leaves the VM.
+        long end = System.nanoTime() + 10_000_000_000L;
+        while (javaThreads() > before && System.nanoTime() < end) Thread.sleep(10);
+        assertEquals(before, javaThreads());
+    }
+
+    @Test
+    void closedAndReleasedDevicesAnswerFailureValues() {
+        long control = WrapperIDevice.GetDeviceControl(device.getHandle());
+        assertNotEquals(0, control);
+        Result closed = Result.fromJson(WrapperIDeviceControl.SendSync(control, "000103"));
+        assertNotNull(closed, "a closed reader answers a result, not the failure text");
+        assertNotEquals(StatusCode.SUCCESS.value(), closed.getStatus());
+        assertFalse(WrapperIDeviceControl.Send(control, "000103"));
+        assertFalse(WrapperIDevice.StartTransaction(device.getHandle(), "{not json"));
+
+        WrapperIDeviceControl typed = device.getDeviceControl();
+        CoreAPI.releaseDevice(device);
+        assertTrue(device.isReleased());
+        assertEquals("", device.getName());
+        assertEquals(ConnectionState.ERROR, device.getConnectionState());
+        assertNull(device.getDeviceInfo());
+        assertFalse(typed.open());
+        assertEquals(0, typed.getHandle());
+        CoreAPI.releaseDevice(device);  // a second release does nothing
+    }
+}
