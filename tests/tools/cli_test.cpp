@@ -2,11 +2,21 @@
 // text or JSON they must print, run from a folder other than the library folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProcessRunner.h"
+#include "SerialSwipeReader.h"
+#include "SwipeCard.h"
+#include "SwipeHidDevice.h"
+#include "sim/Bench.h"
 
 namespace {
 
@@ -17,10 +27,51 @@ struct CliCase {
     std::vector<std::string> out;  // parts standard output must contain
     std::vector<std::string> err;  // parts standard error must contain
     std::string jsonError;         // with --json: the "error" member of the document
+    // With --json: members of the document (JSON pointer, expected value as JSON text).
+    std::vector<std::pair<std::string, std::string>> json = {};
+    std::vector<std::string> absent = {};  // parts neither output may contain
+    std::string during = "";               // what the simulated reader does meanwhile ("swipe")
 };
 
 void PrintTo(const CliCase& c, std::ostream* os) {
     *os << c.name;
+}
+
+void check(const CliCase& c, const ProcessResult& r) {
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.status, c.exit) << "stdout:\n" << r.out << "stderr:\n" << r.err;
+    for (const auto& part : c.out)
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << " in:\n" << r.out;
+    for (const auto& part : c.err)
+        EXPECT_NE(r.err.find(part), std::string::npos) << part << " in:\n" << r.err;
+    for (const auto& part : c.absent) {
+        EXPECT_EQ(r.out.find(part), std::string::npos) << part << " in:\n" << r.out;
+        EXPECT_EQ(r.err.find(part), std::string::npos) << part << " in:\n" << r.err;
+    }
+    if (!c.jsonError.empty()) {
+        const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << r.out;
+        EXPECT_EQ(doc.value("error", ""), c.jsonError) << r.out;
+        EXPECT_FALSE(doc.value("message", "").empty()) << r.out;
+        EXPECT_EQ(r.err.find(doc.value("message", "")), std::string::npos)
+            << "with --json the error is in the document only: " << r.err;
+    }
+    if (!c.json.empty()) {
+        const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << r.out;
+        for (const auto& [pointer, value] : c.json) {
+            const nlohmann::json::json_pointer at(pointer);
+            ASSERT_TRUE(doc.contains(at)) << pointer << " in " << r.out;
+            EXPECT_EQ(doc.at(at), nlohmann::json::parse(value)) << pointer << " in " << r.out;
+        }
+    }
+    // The log (--verbose) never carries message contents: no hex longer than a status code.
+    if (std::find(c.args.begin(), c.args.end(), "-v") != c.args.end()) {
+        static const std::regex longHex("[0-9A-Fa-f]{13,}");
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_FALSE(std::regex_search(line, longHex)) << line;
+    }
 }
 
 // Runs the command from a folder without the libraries (it finds its own) on a machine without
@@ -34,21 +85,7 @@ ProcessResult tessera(const std::vector<std::string>& args) {
 class Cli : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(Cli, ExitStatusAndOutput) {
-    const CliCase& c = GetParam();
-    const ProcessResult r = tessera(c.args);
-    ASSERT_FALSE(r.timedOut) << r.out << r.err;
-    EXPECT_EQ(r.status, c.exit) << "stdout:\n" << r.out << "stderr:\n" << r.err;
-    for (const auto& part : c.out)
-        EXPECT_NE(r.out.find(part), std::string::npos) << part << " in:\n" << r.out;
-    for (const auto& part : c.err)
-        EXPECT_NE(r.err.find(part), std::string::npos) << part << " in:\n" << r.err;
-    if (!c.jsonError.empty()) {
-        const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
-        ASSERT_TRUE(doc.is_object()) << r.out;
-        EXPECT_EQ(doc.value("error", ""), c.jsonError) << r.out;
-        EXPECT_FALSE(doc.value("message", "").empty()) << r.out;
-        EXPECT_EQ(r.err, "") << "with --json the error is in the document only";
-    }
+    check(GetParam(), tessera(GetParam().args));
 }
 
 const CliCase kCases[] = {
@@ -104,6 +141,258 @@ const CliCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Cli, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<CliCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- with readers ----
+
+std::string hexOf(const std::string& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Simulated readers for the whole suite: a swipe reader on USB (listed), one on a serial line
+// (reached by its address) and a mute one on a serial line.
+class CliReaders : public ::testing::TestWithParam<CliCase> {
+  protected:
+    static void SetUpTestSuite() {
+        bench = std::make_unique<sim::Bench>();
+        bench->exportHidSocket();  // the command inherits it
+        swipe = std::make_shared<sim::swipe::SwipeHidDevice>(0x0019, "CLISWIPE0001");
+        bench->attachHid(swipe);
+        serial = std::make_unique<sim::swipe::SerialSwipeReader>(
+            sim::swipe::swipeModel(0x0019), "CLISERIAL01", sim::swipe::LineFormat::Slip);
+        mute = std::make_unique<sim::swipe::SerialSwipeReader>(
+            sim::swipe::swipeModel(0x0019), "CLIMUTE01", sim::swipe::LineFormat::Slip);
+        mute->setAnswering(false);
+    }
+    static void TearDownTestSuite() {
+        mute.reset();
+        serial.reset();
+        swipe.reset();
+        bench.reset();
+    }
+
+    // The arguments with the addresses of the simulated readers put in.
+    static std::vector<std::string> arguments(std::vector<std::string> args) {
+        for (auto& a : args) {
+            if (a == "{serial}") a = serial->connectionString();
+            if (a == "{mute}") a = mute->connectionString();
+            if (a == "{file}") a = TESSERA_TOOL;  // any readable file
+        }
+        return args;
+    }
+
+    static std::unique_ptr<sim::Bench> bench;
+    static std::shared_ptr<sim::swipe::SwipeHidDevice> swipe;
+    static std::unique_ptr<sim::swipe::SerialSwipeReader> serial;
+    static std::unique_ptr<sim::swipe::SerialSwipeReader> mute;
+};
+
+std::unique_ptr<sim::Bench> CliReaders::bench;
+std::shared_ptr<sim::swipe::SwipeHidDevice> CliReaders::swipe;
+std::unique_ptr<sim::swipe::SerialSwipeReader> CliReaders::serial;
+std::unique_ptr<sim::swipe::SerialSwipeReader> CliReaders::mute;
+
+TEST_P(CliReaders, ExitStatusAndOutput) {
+    const CliCase& c = GetParam();
+    std::thread cardHolder;
+    if (c.during == "swipe") {
+        // Swipes once the command has opened the reader and waits for the card.
+        cardHolder = std::thread([] {
+            if (!swipe->waitOpened(std::chrono::seconds(20))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            swipe->swipe(sim::swipe::isoVisaCard());
+        });
+    }
+    const ProcessResult r =
+        runProcess(TESSERA_TOOL, arguments(c.args), {{"TESSERA_LOG", std::nullopt}}, 30000, "/tmp");
+    if (cardHolder.joinable()) cardHolder.join();
+    check(c, r);
+}
+
+const std::string kSerialHex = hexOf("CLISWIPE0001");
+
+const CliCase kReaderCases[] = {
+    {"List", {"list"}, 0, {"FAMILY", "SWR", "USB", "HID://CLISWIPE0001", "eTorvo"}, {}, ""},
+    {"ListJson",
+     {"--json", "list"},
+     0,
+     {},
+     {},
+     "",
+     {{"/0/family", R"("SWR")"},
+      {"/0/connection", R"("USB")"},
+      {"/0/address", R"("HID://CLISWIPE0001")"},
+      {"/0/model", R"("eTorvo")"},
+      {"/0/serial", R"("CLISWIPE0001")"},
+      {"/0/index", "0"}}},
+    {"Info", {"info"}, 0, {"eTorvo", "connected", "firmware version"}, {}, ""},
+    {"InfoJson",
+     {"--json", "-d", "0", "info"},
+     0,
+     {},
+     {},
+     "",
+     {{"/state", R"("connected")"}, {"/family", R"("SWR")"}, {"/serial", R"("CLISWIPE0001")"}}},
+    {"InfoByAddress", {"-d", "hid://cliswipe0001", "info"}, 0, {"CLISWIPE0001"}, {}, ""},
+    {"Caps", {"caps"}, 0, {"payment methods", "contact", "SRED"}, {}, ""},
+    {"CapsJson",
+     {"--json", "caps"},
+     0,
+     {},
+     {},
+     "",
+     {{"/paymentMethods", R"(["contact"])"}, {"/sred", "true"}, {"/display", "false"}}},
+    {"Swipe",
+     {"swipe", "--timeout", "20"},
+     0,
+     {"ISO", "4111********1111", "**/**", "track 2"},
+     {},
+     "",
+     {},
+     {"TESTER", "4111111111111111"},
+     "swipe"},
+    {"SwipeJson",
+     {"--json", "swipe", "--timeout", "20"},
+     0,
+     {},
+     {},
+     "",
+     {{"/encoding", R"("ISO")"}, {"/number", R"("4111********1111")"}, {"/expiry", R"("**/**")"}},
+     {"TESTER"},
+     "swipe"},
+    {"SwipeShowPan",
+     {"--show-pan", "swipe", "--timeout", "20"},
+     0,
+     {"TESTER", "12/25"},
+     {},
+     "",
+     {},
+     {},
+     "swipe"},
+    {"SwipeVerboseLogsNoCardData",
+     {"-v", "swipe", "--timeout", "20"},
+     0,
+     {"4111********1111"},
+     {"strix: link open", "strix: card report", "tessera: listed 1 readers"},
+     "",
+     {},
+     {"4111111111111111", "TESTER"},
+     "swipe"},
+    {"SwipeTimeout", {"swipe", "--timeout", "0.5"}, 5, {}, {"no card was swiped within 0.5 s"}, ""},
+    {"SwipeTimeoutJson", {"--json", "swipe", "--timeout", "0.5"}, 5, {}, {}, "timeout"},
+    {"Transaction",
+     {"transaction", "--amount", "1.00"},
+     0,
+     {"DisplayMessage  INSERT, SWIPE OR TAP CARD", "AuthorizationRequest", "TransactionResult",
+      "transaction approved"},
+     {},
+     ""},
+    {"TransactionDeclined",
+     {"transaction", "--amount", "2.00", "--decline"},
+     8,
+     {"transaction declined"},
+     {},
+     ""},
+    {"TransactionJson",
+     {"--json", "transaction", "--amount", "12.34", "--cashback", "1.00"},
+     0,
+     {},
+     {},
+     "",
+     {{"/outcome", R"("approved")"}, {"/events/0/event", R"("ConnectionState")"}}},
+    {"TransactionVerboseLogsNoCardData",
+     {"-v", "transaction", "--amount", "1.00"},
+     0,
+     {"transaction approved"},
+     {"strix: notification 0303", "strix: command 03"},
+     "",
+     {},
+     {"4111111111111111"}},
+    {"Send", {"send", "000103"}, 0, {kSerialHex}, {}, ""},
+    {"SendSync", {"send", "--sync", "000103"}, 0, {kSerialHex}, {}, ""},
+    {"SendSyncJson",
+     {"--json", "send", "--sync", "000103"},
+     0,
+     {},
+     {},
+     "",
+     {{"/response", "\"000C" + kSerialHex + "\""}}},
+    {"SendRefused", {"send", "--sync", "0A00"}, 6, {}, {"the reader refused the command"}, ""},
+    {"Monitor",
+     {"monitor", "--for", "1"},
+     0,
+     {"ConnectionState  connecting", "ConnectionState  connected"},
+     {"monitoring \"HID://CLISWIPE0001\"; for 1 s"},
+     ""},
+    {"MonitorJson",
+     {"--json", "monitor", "--for", "1"},
+     0,
+     {R"("event":"ConnectionState")", R"("data":"connected")"},
+     {},
+     ""},
+    {"ConfigGet", {"config", "get", "--type", "0", "--data", "0003"}, 0, {kSerialHex}, {}, ""},
+    {"ConfigSetOtherType",
+     {"config", "set", "--type", "7", "--data", "00"},
+     7,
+     {},
+     {"not offered"},
+     ""},
+    {"FileGetUnsupported", {"file", "get", "01000000"}, 7, {}, {"not offered"}, ""},
+    {"FirmwareUnsupported", {"firmware", "update", "{file}"}, 7, {}, {"swipe readers"}, ""},
+    {"SerialByAddress", {"-d", "{serial}", "info"}, 0, {"SERIAL", "CLISERIAL01"}, {}, ""},
+    {"CannotOpen",
+     {"-d", "SERIAL://PORT=/nonexistent/tty0", "info"},
+     4,
+     {},
+     {"cannot open the reader"},
+     ""},
+    {"CannotOpenJson",
+     {"--json", "-d", "SERIAL://PORT=/nonexistent/tty0", "caps"},
+     4,
+     {},
+     {},
+     "cannot_open"},
+    {"SendTimeout",
+     {"-d", "{mute}", "send", "0003", "--timeout", "1"},
+     5,
+     {},
+     {"no response from the reader within 1 s"},
+     ""},
+    {"NoSuchNumber", {"-d", "7", "info"}, 3, {}, {"no reader number 7: 1 listed"}, ""},
+    {"SimNameWithoutSim", {"-d", "swipe0", "info"}, 2, {}, {"bad address"}, ""},
+    // The command's own simulator, in place of the test's.
+    {"SimList",
+     {"--sim", "list"},
+     0,
+     {"HID://SIMSW00190000001", "eTorvo"},
+     {},
+     "",
+     {},
+     {"CLISWIPE0001"}},
+    {"SimSwipe", {"--sim", "swipe"}, 0, {"4111********1111"}, {}, ""},
+    {"SimSwipeByName",
+     {"--sim", "-d", "swipe0", "swipe", "--card", "mc"},
+     0,
+     {"5454********5454"},
+     {},
+     ""},
+    {"SimTransaction",
+     {"--sim", "transaction", "--amount", "1.00"},
+     0,
+     {"transaction approved"},
+     {},
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CliReaders, ::testing::ValuesIn(kReaderCases),
                          [](const ::testing::TestParamInfo<CliCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -16,8 +16,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-Clock::time_point after(double seconds) {
-    return Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+Clock::time_point after(double wait) {
+    return Clock::now() + std::chrono::milliseconds(static_cast<long long>(wait * 1000));
+}
+
+// A duration as typed: "0.5 s", "30 s".
+std::string seconds(double value) {
+    std::ostringstream text;
+    text << value << " s";
+    return text.str();
 }
 
 std::string lower(std::string text) {
@@ -358,12 +365,8 @@ Exit runMonitor(Context& c, const MonitorArgs& a) {
     IDevice* device = c.readers.select();
     c.readers.subscribe(device, &c.events);  // before opening: the connection events show too
     c.readers.open(device);
-    std::ostringstream how;
-    if (a.seconds > 0)
-        how << "for " << a.seconds << " s";
-    else
-        how << "Ctrl-C stops";
-    c.out.note("monitoring \"" + device->getConnectionInfo().Address + "\"; " + how.str());
+    c.out.note("monitoring \"" + device->getConnectionInfo().Address + "\"; " +
+               (a.seconds > 0 ? "for " + seconds(a.seconds) : "Ctrl-C stops"));
     const auto deadline = a.seconds > 0 ? after(a.seconds) : Clock::time_point::max();
     while (auto e = c.events.next(deadline)) printEvent(c, *e);
     return Exit::Ok;  // interrupted or the time is up: the normal ends of monitoring
@@ -400,8 +403,7 @@ Exit runSwipe(Context& c, const SwipeArgs& a) {
         return Exit::Ok;
     }
     if (c.interrupts.fired()) throw Failure(Exit::Interrupted, "interrupted");
-    throw Failure(Exit::Timeout, "no card was swiped within " +
-                                     std::to_string(static_cast<int>(a.timeout)) + " s");
+    throw Failure(Exit::Timeout, "no card was swiped within " + seconds(a.timeout));
 }
 
 // ---- transaction ----
@@ -588,8 +590,8 @@ Exit runSend(Context& c, const SendArgs& a) {
         }
         if (!e) {
             if (c.interrupts.fired()) throw Failure(Exit::Interrupted, "interrupted");
-            throw Failure(Exit::Timeout, "no response from the reader within " +
-                                             std::to_string(static_cast<int>(a.timeout)) + " s");
+            throw Failure(Exit::Timeout,
+                          "no response from the reader within " + seconds(a.timeout));
         }
         response = e->data.StringValue;
     }
