@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "DeviceFamily.h"
+#include "Log.h"
 #include "StrixSdk.h"
 #include "stdafx.h"
 #include "tessera/ConnectionStateBuilder.h"
@@ -329,6 +330,7 @@ void STRIXIDevice::deliver(EventType type, const std::string& text) {
         me = deliveries.insert(deliveries.end(),
                                Delivery{std::this_thread::get_id(), subscriber, false});
     }
+    SDK_LOG_DEBUG("swipe reader event %d, %zu characters", static_cast<int>(type), text.size());
     try {
         subscriber->OnEvent(type, IData(text));
     } catch (...) {
