@@ -21,11 +21,18 @@ struct ProcessResult {
     std::string out, err;
 };
 
+// A signal sent to the child once its standard error contains a text.
+struct SignalWhen {
+    std::string text;
+    int signal;
+};
+
 // env: variables to set (a value) or to remove (nullopt) on top of this process's environment.
 // The child gets an empty standard input. After timeoutMs the child is killed.
 inline ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                                 const std::map<std::string, std::optional<std::string>>& env = {},
-                                int timeoutMs = 20000, const std::string& folder = "") {
+                                int timeoutMs = 20000, const std::string& folder = "",
+                                std::optional<SignalWhen> signalWhen = std::nullopt) {
     // Everything the child needs is prepared before fork: after it only exec-safe calls run.
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -78,6 +85,10 @@ inline ProcessResult runProcess(const std::string& program, const std::vector<st
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(n));
+                if (signalWhen && result.err.find(signalWhen->text) != std::string::npos) {
+                    ::kill(pid, signalWhen->signal);
+                    signalWhen.reset();
+                }
             } else {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;

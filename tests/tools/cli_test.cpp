@@ -159,7 +159,7 @@ std::string hexOf(const std::string& text) {
 
 // Simulated readers for the whole suite: a swipe reader on USB (listed), one on a serial line
 // (reached by its address) and a mute one on a serial line.
-class CliReaders : public ::testing::TestWithParam<CliCase> {
+class ReaderBench : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         bench = std::make_unique<sim::Bench>();
@@ -195,10 +195,12 @@ class CliReaders : public ::testing::TestWithParam<CliCase> {
     static std::unique_ptr<sim::swipe::SerialSwipeReader> mute;
 };
 
-std::unique_ptr<sim::Bench> CliReaders::bench;
-std::shared_ptr<sim::swipe::SwipeHidDevice> CliReaders::swipe;
-std::unique_ptr<sim::swipe::SerialSwipeReader> CliReaders::serial;
-std::unique_ptr<sim::swipe::SerialSwipeReader> CliReaders::mute;
+std::unique_ptr<sim::Bench> ReaderBench::bench;
+std::shared_ptr<sim::swipe::SwipeHidDevice> ReaderBench::swipe;
+std::unique_ptr<sim::swipe::SerialSwipeReader> ReaderBench::serial;
+std::unique_ptr<sim::swipe::SerialSwipeReader> ReaderBench::mute;
+
+class CliReaders : public ReaderBench, public ::testing::WithParamInterface<CliCase> {};
 
 TEST_P(CliReaders, ExitStatusAndOutput) {
     const CliCase& c = GetParam();
@@ -395,6 +397,73 @@ const CliCase kReaderCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, CliReaders, ::testing::ValuesIn(kReaderCases),
                          [](const ::testing::TestParamInfo<CliCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Ctrl-C (and SIGTERM) while the command waits: monitoring ends normally, a wait for a card
+// ends as interrupted; the reader is closed either way.
+struct InterruptCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string waiting;  // on standard error once the command waits
+    int signal;
+    int exit;
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliInterrupt : public ReaderBench, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(CliInterrupt, EndsCleanly) {
+    const InterruptCase& c = GetParam();
+    const ProcessResult r = runProcess(TESSERA_TOOL, c.args, {{"TESSERA_LOG", std::nullopt}}, 30000,
+                                       "/tmp", SignalWhen{c.waiting, c.signal});
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.status, c.exit) << "stdout:\n" << r.out << "stderr:\n" << r.err;
+    for (const auto& part : c.out)
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << " in:\n" << r.out;
+    for (const auto& part : c.err)
+        EXPECT_NE(r.err.find(part), std::string::npos) << part << " in:\n" << r.err;
+    EXPECT_TRUE(swipe->waitClosed(std::chrono::seconds(5))) << "the reader was released";
+}
+
+const InterruptCase kInterruptCases[] = {
+    {"MonitorUntilCtrlC",
+     {"monitor"},
+     "Ctrl-C stops",
+     SIGINT,
+     0,
+     {"ConnectionState  connected"},
+     {}},
+    {"MonitorUntilTerm",
+     {"--json", "monitor"},
+     "Ctrl-C stops",
+     SIGTERM,
+     0,
+     {R"("data":"connected")"},
+     {}},
+    {"SwipeInterrupted",
+     {"swipe"},
+     "swipe a card through",
+     SIGINT,
+     130,
+     {},
+     {"tessera: interrupted"}},
+    {"SwipeInterruptedJson",
+     {"--json", "swipe"},
+     "swipe a card through",
+     SIGINT,
+     130,
+     {R"("error": "interrupted")"},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CliInterrupt, ::testing::ValuesIn(kInterruptCases),
+                         [](const ::testing::TestParamInfo<InterruptCase>& info) {
                              return std::string(info.param.name);
                          });
 

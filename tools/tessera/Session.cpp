@@ -80,6 +80,8 @@ void Interrupts::run() {
 EventQueue::EventQueue(Interrupts& interrupts) : interrupts_(interrupts) {
     interrupts_.onFire([this] {
         std::lock_guard<std::mutex> guard(lock_);
+        interrupted_ = true;
+        beforeInterrupt_ = events_.size();
         ready_.notify_all();
     });
 }
@@ -96,8 +98,14 @@ void EventQueue::OnEvent(EventType eventType, IData data) {
 
 std::optional<Event> EventQueue::next(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> guard(lock_);
-    ready_.wait_until(guard, deadline, [this] { return !events_.empty() || interrupts_.fired(); });
-    if (events_.empty() || interrupts_.fired()) return std::nullopt;
+    ready_.wait_until(guard, deadline, [this] { return !events_.empty() || interrupted_; });
+    if (interrupted_) {
+        // What arrived before the interrupt is still handed out; nothing after it.
+        if (beforeInterrupt_ == 0) return std::nullopt;
+        --beforeInterrupt_;
+    } else if (events_.empty()) {
+        return std::nullopt;
+    }
     Event event = std::move(events_.front());
     events_.pop_front();
     return event;

@@ -67,7 +67,8 @@ class EventQueue : public TESSERA::IEventSubscriber {
     explicit EventQueue(Interrupts& interrupts);
     ~EventQueue() override;
     void OnEvent(TESSERA::EventType eventType, TESSERA::IData data) override;
-    // The next event; none when the deadline passed or an interrupt came first.
+    // The next event; none when the deadline passed, or after an interrupt once the events
+    // that had arrived before it were handed out.
     std::optional<Event> next(std::chrono::steady_clock::time_point deadline);
 
   private:
@@ -75,6 +76,10 @@ class EventQueue : public TESSERA::IEventSubscriber {
     std::mutex lock_;
     std::condition_variable ready_;
     std::deque<Event> events_;
+    // Set together when the interrupt reaches this queue, so that the count is that of the
+    // moment of the interrupt.
+    bool interrupted_ = false;
+    size_t beforeInterrupt_ = 0;  // events still to hand out after an interrupt
 };
 
 // Progress and outcome of a long configuration operation: a bar on a terminal, a line per
