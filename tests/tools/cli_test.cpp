@@ -284,7 +284,7 @@ const CliCase kReaderCases[] = {
      0,
      {"4111********1111"},
      {"strix: link open", "strix: card report", "tessera: listed 1 readers",
-      "tessera: swipe reader \"HID://CLISWIPE0001\": connected", "tessera: swipe reader event 5, "},
+      "tessera: swipe reader \"HID://CLISWIPE0001\": connected", "tessera: event 5, "},
      "",
      {},
      {"4111111111111111", "TESTER"},
