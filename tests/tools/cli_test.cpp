@@ -17,6 +17,7 @@
 #include "SwipeCard.h"
 #include "SwipeHidDevice.h"
 #include "sim/Bench.h"
+#include "sim/orb/OrbLinks.h"
 
 namespace {
 
@@ -171,8 +172,19 @@ class ReaderBench : public ::testing::Test {
         mute = std::make_unique<sim::swipe::SerialSwipeReader>(
             sim::swipe::swipeModel(0x0019), "CLIMUTE01", sim::swipe::LineFormat::Slip);
         mute->setAnswering(false);
+        orbUsb = std::make_shared<sim::orb::HidOrbReader>(
+            sim::orb::readerIdentity(0x2020, "CLIORB0001"));
+        bench->attachHid(orbUsb);
+        orbTcp = std::make_shared<sim::orb::TcpOrbReader>();
+        orbTcpAddress = bench->serveTcp(orbTcp).address();
+        silent = std::make_shared<sim::orb::TcpOrbReader>();
+        silent->faults().setSilent(true);
+        silentAddress = bench->serveTcp(silent).address();
     }
     static void TearDownTestSuite() {
+        silent.reset();
+        orbTcp.reset();
+        orbUsb.reset();
         mute.reset();
         serial.reset();
         swipe.reset();
@@ -185,6 +197,8 @@ class ReaderBench : public ::testing::Test {
             if (a == "{serial}") a = serial->connectionString();
             if (a == "{mute}") a = mute->connectionString();
             if (a == "{file}") a = TESSERA_TOOL;  // any readable file
+            if (a == "{tcp}") a = orbTcpAddress;
+            if (a == "{silent}") a = silentAddress;
         }
         return args;
     }
@@ -193,12 +207,20 @@ class ReaderBench : public ::testing::Test {
     static std::shared_ptr<sim::swipe::SwipeHidDevice> swipe;
     static std::unique_ptr<sim::swipe::SerialSwipeReader> serial;
     static std::unique_ptr<sim::swipe::SerialSwipeReader> mute;
+    static std::shared_ptr<sim::orb::HidOrbReader> orbUsb;
+    static std::shared_ptr<sim::orb::TcpOrbReader> orbTcp, silent;
+    static std::string orbTcpAddress, silentAddress;
 };
 
 std::unique_ptr<sim::Bench> ReaderBench::bench;
 std::shared_ptr<sim::swipe::SwipeHidDevice> ReaderBench::swipe;
 std::unique_ptr<sim::swipe::SerialSwipeReader> ReaderBench::serial;
 std::unique_ptr<sim::swipe::SerialSwipeReader> ReaderBench::mute;
+std::shared_ptr<sim::orb::HidOrbReader> ReaderBench::orbUsb;
+std::shared_ptr<sim::orb::TcpOrbReader> ReaderBench::orbTcp;
+std::shared_ptr<sim::orb::TcpOrbReader> ReaderBench::silent;
+std::string ReaderBench::orbTcpAddress;
+std::string ReaderBench::silentAddress;
 
 class CliReaders : public ReaderBench, public ::testing::WithParamInterface<CliCase> {};
 
@@ -213,9 +235,18 @@ TEST_P(CliReaders, ExitStatusAndOutput) {
             swipe->swipe(sim::swipe::isoVisaCard());
         });
     }
+    std::thread reader;
+    if (c.during == "notify") {
+        // The message-schema reader reports a reset once the command has opened it.
+        reader = std::thread([] {
+            if (!orbUsb->waitOpened(std::chrono::seconds(20))) return;
+            orbUsb->reader().notify(0x1001, 0x00000000, {}, sim::Millis(300));
+        });
+    }
     const ProcessResult r =
         runProcess(TESSERA_TOOL, arguments(c.args), {{"TESSERA_LOG", std::nullopt}}, 30000, "/tmp");
     if (cardHolder.joinable()) cardHolder.join();
+    if (reader.joinable()) reader.join();
     check(c, r);
 }
 
@@ -283,7 +314,7 @@ const CliCase kReaderCases[] = {
      {"-v", "swipe", "--timeout", "20"},
      0,
      {"4111********1111"},
-     {"strix: link open", "strix: card report", "tessera: listed 1 readers",
+     {"strix: link open", "strix: card report", "tessera: listed 2 readers",
       "tessera: swipe reader \"HID://CLISWIPE0001\": connected", "tessera: event 5, "},
      "",
      {},
@@ -369,9 +400,90 @@ const CliCase kReaderCases[] = {
      {},
      {"no response from the reader within 1 s"},
      ""},
-    {"NoSuchNumber", {"-d", "7", "info"}, 3, {}, {"no reader number 7: 1 listed"}, ""},
+    {"NoSuchNumber", {"-d", "7", "info"}, 3, {}, {"no reader number 7: 2 listed"}, ""},
     {"SimNameWithoutSim", {"-d", "swipe0", "info"}, 2, {}, {"bad address"}, ""},
+    // Message-schema readers: listed on USB, reached by address on TCP.
+    {"ListBothFamilies",
+     {"list"},
+     0,
+     {"SWR", "ORB", "CLIORB0001", "Simulated Card Reader 2020"},
+     {},
+     ""},
+    {"ListBothFamiliesJson",
+     {"--json", "list"},
+     0,
+     {},
+     {},
+     "",
+     {{"/1/family", R"("ORB")"}, {"/1/serial", R"("CLIORB0001")"}, {"/1/index", "1"}}},
+    {"OrbInfo", {"-d", "1", "info"}, 0, {"CLIORB0001", "ORB", "connected"}, {}, ""},
+    {"OrbCapsJson",
+     {"--json", "-d", "1", "caps"},
+     0,
+     {},
+     {},
+     "",
+     {{"/paymentMethods", R"(["msr","contact","contactless","manual","barcode","nfc"])"},
+      {"/display", "true"},
+      {"/sred", "true"}}},
+    {"OrbTcpByAddress", {"-d", "{tcp}", "info"}, 0, {"TCP", "ORB", "connected"}, {}, ""},
+    {"OrbSendSync",
+     {"-d", "1", "send", "--sync", "AA00810401011F0184021F01"},
+     0,
+     {"AA00810402011F01820400000000"},
+     {},
+     ""},
+    {"OrbSend",
+     {"-d", "{tcp}", "send", "AA00810401011F0184021F01"},
+     0,
+     {"AA00810402011F01820400000000"},
+     {},
+     ""},
+    {"OrbSendSyncTimeout",
+     {"-d", "{silent}", "send", "--sync", "AA00810401011F0184021F01"},
+     5,
+     {},
+     {"no response from the reader in time"},
+     ""},
+    {"OrbSendTimeoutJson",
+     {"--json", "-d", "{silent}", "send", "AA00810401011F0184021F01", "--timeout", "1"},
+     5,
+     {},
+     {},
+     "timeout"},
+    {"OrbCannotOpenTcp",
+     {"-d", "tcp://127.0.0.1:1", "info"},
+     4,
+     {},
+     {"cannot open the reader \"tcp://127.0.0.1:1\" (ORB, TCP)"},
+     ""},
+    {"OrbMonitorEvents",
+     {"-d", "1", "monitor", "--for", "2"},
+     0,
+     {"ConnectionState  connected", "DeviceNotification", "DeviceEvent  device_reset_occurred"},
+     {},
+     "",
+     {},
+     {},
+     "notify"},
+    {"OrbSwipeUnsupported", {"-d", "1", "swipe"}, 7, {}, {"tessera transaction --methods msr"}, ""},
+    {"OrbVerbose",
+     {"-v", "-d", "{tcp}", "send", "--sync", "AA00810401011F0184021F01"},
+     0,
+     {},
+     {"orbdev: link open TCP", "orbdev: send command 1F01",
+      "orbdev: received response 1F01 status 00000000", "tessera: message-schema reader",
+      "orbdev: link close TCP"},
+     ""},
     // The command's own simulator, in place of the test's.
+    {"SimOrbInfo",
+     {"--sim", "-d", "usb0", "info"},
+     0,
+     {"SIM2020000001", "Simulated Card Reader 2020"},
+     {},
+     ""},
+    {"SimOrbTcp", {"--sim", "-d", "tcp0", "caps"}, 0, {"payment methods"}, {}, ""},
+    {"SimOrbSerial", {"--sim", "-d", "serial0", "info"}, 0, {"SERIAL", "ORB", "connected"}, {}, ""},
     {"SimList",
      {"--sim", "list"},
      0,
