@@ -227,12 +227,17 @@ class CliReaders : public ReaderBench, public ::testing::WithParamInterface<CliC
 TEST_P(CliReaders, ExitStatusAndOutput) {
     const CliCase& c = GetParam();
     std::thread cardHolder;
-    if (c.during == "swipe") {
+    if (c.during == "swipe" || c.during == "swipe-unreadable") {
         // Swipes once the command has opened the reader and waits for the card.
-        cardHolder = std::thread([] {
+        sim::swipe::SwipeCard card = sim::swipe::isoVisaCard();
+        if (c.during == "swipe-unreadable") {
+            card = sim::swipe::SwipeCard{};
+            card.status1 = card.status2 = card.status3 = 0x01;
+        }
+        cardHolder = std::thread([card] {
             if (!swipe->waitOpened(std::chrono::seconds(20))) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            swipe->swipe(sim::swipe::isoVisaCard());
+            swipe->swipe(card);
         });
     }
     std::thread reader;
@@ -321,6 +326,17 @@ const CliCase kReaderCases[] = {
      {"4111111111111111", "TESTER"},
      "swipe"},
     {"SwipeTimeout", {"swipe", "--timeout", "0.5"}, 5, {}, {"no card was swiped within 0.5 s"}, ""},
+    // A document and then a failure: standard output stays one document, the failure goes to
+    // standard error.
+    {"SwipeUnreadableJson",
+     {"--json", "swipe", "--timeout", "20"},
+     1,
+     {},
+     {"tessera: the card could not be read"},
+     "",
+     {{"/event", R"("card")"}, {"/trackStatus", "[1,1,1]"}},
+     {},
+     "swipe-unreadable"},
     {"SwipeTimeoutJson", {"--json", "swipe", "--timeout", "0.5"}, 5, {}, {}, "timeout"},
     {"Transaction",
      {"transaction", "--amount", "1.00"},

@@ -35,6 +35,7 @@ void Output::fields(const std::vector<std::pair<std::string, std::string>>& pair
 }
 
 void Output::document(const nlohmann::json& value) const {
+    documented_ = true;
     line(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -48,7 +49,7 @@ void Output::note(const std::string& text) const {
 }
 
 void Output::error(Exit code, const std::string& message) const {
-    if (json_) {
+    if (json_ && !documented_) {
         document({{"error", exitName(code)}, {"message", message}});
     } else {
         std::fprintf(stderr, "tessera: %s\n", message.c_str());

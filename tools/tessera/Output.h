@@ -27,11 +27,13 @@ class Output {
     // A note for the user on standard error, in both modes.
     void note(const std::string& text) const;
     // The error that ends the run: as text on standard error, or in JSON mode as the document
-    // {"error": kind, "message": text} on standard output.
+    // {"error": kind, "message": text} on standard output (on standard error when the run has
+    // written its document already, so that standard output stays one document).
     void error(Exit code, const std::string& message) const;
 
   private:
     const bool json_;
+    mutable bool documented_ = false;
 };
 
 }  // namespace cli
