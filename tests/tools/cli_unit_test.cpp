@@ -7,6 +7,7 @@
 
 #include "CardMask.h"
 #include "Commands.h"
+#include "Session.h"
 
 namespace {
 
@@ -184,6 +185,37 @@ TEST(Arguments, AmountsAndPaymentMethods) {
         EXPECT_EQ(f.code, Exit::Usage);
         EXPECT_NE(std::string(f.what()).find("chip"), std::string::npos);
     }
+}
+
+TEST(Progress, LinesOrABarOnStandardError) {
+    // Not a terminal: one line per whole percent, repeats dropped, values kept in 0..100.
+    testing::internal::CaptureStderr();
+    {
+        Progress lines(false);
+        for (int p : {0, 10, 10, 35, -5, 150, 100}) lines.OnProgress(p);
+        lines.finish();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "0%\n10%\n35%\n0%\n100%\n");
+
+    // A terminal: the bar is redrawn in place and its line ended once.
+    testing::internal::CaptureStderr();
+    {
+        Progress bar(true);
+        bar.OnProgress(50);
+        bar.OnProgress(100);
+        bar.finish();
+    }
+    const std::string drawn = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(drawn, "\r[" + std::string(20, '#') + std::string(20, ' ') + "]  50%" + "\r[" +
+                         std::string(40, '#') + "] 100%\n");
+
+    // The outcome is kept for the command; MACs are not computed here.
+    Progress result(false);
+    result.OnResult(0, {0x01, 0x02});
+    EXPECT_TRUE(result.resulted());
+    EXPECT_EQ(result.status(), 0);
+    EXPECT_EQ(result.data(), (Bytes{0x01, 0x02}));
+    EXPECT_NE(result.OnCalculateMAC(0, {0x00}).Status, TESSERA::STATUS_CODE_SUCCESS);
 }
 
 }  // namespace

@@ -113,7 +113,9 @@ std::optional<Event> EventQueue::next(std::chrono::steady_clock::time_point dead
 
 // ---- progress ----
 
-Progress::Progress() : terminal_(::isatty(STDERR_FILENO) == 1) {}
+Progress::Progress() : Progress(::isatty(STDERR_FILENO) == 1) {}
+
+Progress::Progress(bool terminal) : terminal_(terminal) {}
 
 void Progress::OnProgress(int progress) {
     if (progress < 0) progress = 0;

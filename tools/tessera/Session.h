@@ -87,6 +87,8 @@ class EventQueue : public TESSERA::IEventSubscriber {
 class Progress : public TESSERA::IConfigurationCallback {
   public:
     Progress();
+    // terminal: draw a bar (else print a line per whole percent).
+    explicit Progress(bool terminal);
     void OnProgress(int progress) override;
     void OnResult(int status, std::vector<unsigned char> data) override;
     // The command holds no MAC keys: secured transfers get no MAC.
