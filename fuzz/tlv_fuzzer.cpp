@@ -16,11 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The flat reader's elements re-encode in the shortest form, so together they never take
-    // more bytes than the input did, and reading the re-encoding gives the same elements.
+    // more bytes than the input did, except that an element whose length field was cut by the
+    // end of the input is kept with an empty value and gains its one length byte. Reading the
+    // re-encoding gives the same elements.
     const std::list<TLV> flat = TLV::parseTLVDataFlat(data, length);
     std::string reencoded;
     for (const TLV& e : flat) reencoded += e.toString();
-    if (reencoded.size() > 2 * size) std::abort();
+    if (reencoded.size() > 2 * (size + 1)) std::abort();
     const std::list<TLV> again = TLV::parseTLVDataFlat(H2BV(reencoded));
     if (again.size() != flat.size()) std::abort();
     auto a = again.begin();

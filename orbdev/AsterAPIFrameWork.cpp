@@ -84,9 +84,9 @@ AsterAPIFrameWork AsterAPIFrameWork::Parse(const std::vector<unsigned char>& dat
     AsterAPIFrameWork frame(static_cast<unsigned short>(data[0] << 8 | data[1]));
     if (data.size() > 2) {
         for (const ASNOne& e : ASNOne::ParseData(data.data() + 2, data.size() - 2)) {
-            // Parameter 0 (tag 0x80) is kept too, so that every frame written reads back whole.
+            // Parameter 0 (tag 0x80) is written but never read: peers rely on it being dropped.
             const int n = Tag2PN(e.Tag());
-            if (n >= 0) frame.parameters[n] = e.second;
+            if (n > 0) frame.parameters[n] = e.second;
         }
     }
     return frame;
