@@ -403,6 +403,7 @@ void AsterDevice::onLinkStatus(int status) {
         // waiting exchange can no longer be answered: it ends now. Messages
         // read before the loss reach the application before the loss is reported, so that an
         // application that closes the device when it hears of the loss does not drop them.
+        SDK_LOG_INFO("link lost %s (status %d)", orblog::linkName(_deviceType), status);
         _linkLost = true;
         cancelExchange();
         _onDataQueue.waitQueuedDone();
