@@ -562,6 +562,19 @@ Exit runTransaction(Context& c, const TransactionArgs& a) {
 
 // ---- send ----
 
+namespace {
+
+void printResponse(const Context& c, const std::string& response) {
+    if (response.empty() && !c.out.json()) return;
+    const std::string shown = c.options.showPan ? response : maskHex(response);
+    if (c.out.json())
+        c.out.document({{"response", shown}});
+    else
+        c.out.line(shown);
+}
+
+}  // namespace
+
 Exit runSend(Context& c, const SendArgs& a) {
     const std::string hex = toHex(hexArgument(a.hex, "the command"));
     IDevice* device = c.readers.select();
@@ -577,9 +590,9 @@ Exit runSend(Context& c, const SendArgs& a) {
         if (r.Status == STATUS_CODE_UNAVAILABLE)
             throw Failure(Exit::Unsupported, "this reader does not take commands this way");
         if (r.Status != STATUS_CODE_SUCCESS) {
-            const std::string shown = c.options.showPan ? response : maskHex(response);
-            throw Failure(Exit::Refused, "the reader refused the command" +
-                                             (shown.empty() ? "" : " (response " + shown + ")"));
+            // The response (data the reader sent) goes to standard output like any other.
+            printResponse(c, response);
+            throw Failure(Exit::Refused, "the reader refused the command");
         }
     } else {
         if (!control->send(IData(hex)))
@@ -595,11 +608,7 @@ Exit runSend(Context& c, const SendArgs& a) {
         }
         response = e->data.StringValue;
     }
-    const std::string shown = c.options.showPan ? response : maskHex(response);
-    if (c.out.json())
-        c.out.document({{"response", shown}});
-    else
-        c.out.line(shown);
+    printResponse(c, response);
     return Exit::Ok;
 }
 
