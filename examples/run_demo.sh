@@ -65,4 +65,13 @@ if [ -f "$java_demo" ] && [ -f "$build/java/tessera.jar" ] && command -v java >/
     TesseraDemo
   ran=1
 fi
+# The tessera command, from another folder, each time around a simulator of its own.
+tool="$programs/tessera"
+if [ -x "$tool" ]; then
+  echo "=== tessera --sim list ==="
+  (cd / && "$tool" --sim list)
+  echo "=== tessera --sim transaction --amount 1.00 ==="
+  (cd / && "$tool" --sim transaction --amount 1.00 --timeout 30)
+  ran=1
+fi
 [ "$ran" = 1 ] || { echo "no demonstration programs in $programs"; exit 1; }

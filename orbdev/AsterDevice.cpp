@@ -9,6 +9,8 @@
 #include "CommPort.h"
 #include "ErrorCodes.h"
 #include "IVLCommunicationPackage.h"
+#include "Log.h"
+#include "MessageLog.h"
 #include "PassThroughCommunication.h"
 #include "SerialComm.h"
 #include "SerialCommunicationPackage.h"
@@ -123,6 +125,7 @@ bool AsterDevice::IsOpen() {
 bool AsterDevice::Open(std::string path) {
     std::lock_guard<std::recursive_mutex> guard(_linkLock);
     if (isOpenLocked()) return true;
+    const auto started = std::chrono::steady_clock::now();
     release();  // a link that is no longer open is replaced
 
     std::shared_ptr<SerialComm> connection;
@@ -167,7 +170,10 @@ bool AsterDevice::Open(std::string path) {
         _dataParser = packaging;
     }
     _device = connection;
-    if (connection->Open() == 0) return true;
+    const bool opened = connection->Open() == 0;
+    SDK_LOG_INFO("link open %s \"%s\": %s after %lld ms", orblog::linkName(_deviceType),
+                 path.c_str(), opened ? "open" : "failed", sdklog::msSince(started));
+    if (opened) return true;
     release();
     return false;
 }
@@ -197,6 +203,7 @@ void AsterDevice::release() {
 
 bool AsterDevice::Close() {
     const bool open = IsOpen();
+    if (open) SDK_LOG_INFO("link close %s", orblog::linkName(_deviceType));
     {
         // Reported under the status lock: a report of a lost link that races with the close
         // comes before the close's report or not at all.
@@ -247,6 +254,7 @@ int AsterDevice::Write(Bytes data, const Progress& progress, int timeOutMs, bool
     // The whole message shares one deadline, however many pieces it is cut into.
     const SerialComm::Deadline deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeOutMs, 1));
+    SDK_LOG_DEBUG("send %s, %zu bytes", orblog::describe(data).c_str(), data.size());
     if (raw) {
         if (data.empty()) return ERROR_NO_ERR;
         return connection->Send(data.data(), static_cast<unsigned int>(data.size()), deadline);
@@ -261,6 +269,7 @@ int AsterDevice::Write(Bytes data, const Progress& progress, int timeOutMs, bool
             },
             progress);
     } catch (const WriteFailed& failed) {
+        SDK_LOG_INFO("send failed: error %d", failed.code);
         return failed.code;
     }
     return ERROR_NO_ERR;
@@ -307,6 +316,7 @@ AsterDevice::Bytes AsterDevice::exchange(Bytes data, const Progress& progress, i
     if (Write(std::move(data), progress, timeOut > 0 ? timeOut : 1, raw) != ERROR_NO_ERR)
         return Bytes();
 
+    const auto sent = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> guard(_exLock);
     _exWake.wait_for(guard, std::chrono::milliseconds(timeOut > 0 ? timeOut : 0),
                      [&] { return ex.done || ex.cancelled; });
@@ -315,7 +325,17 @@ AsterDevice::Bytes AsterDevice::exchange(Bytes data, const Progress& progress, i
         _overdue.emplace_back(ex.expectedId, ex.expectedNumber);
         if (_overdue.size() > kOverdueKept) _overdue.pop_front();
     }
-    return ex.done ? std::move(ex.result) : Bytes();
+    const bool answered = ex.done;
+    const bool cancelled = ex.cancelled;
+    // Logged without the lock; ex.result is read only when the wait was answered, and an answer
+    // never changes a result once done is set.
+    guard.unlock();
+    if (answered)
+        SDK_LOG_DEBUG("answer after %lld ms", sdklog::msSince(sent));
+    else
+        SDK_LOG_INFO("no answer after %lld ms: %s", sdklog::msSince(sent),
+                     cancelled ? "closed or lost" : "time-out");
+    return answered ? std::move(ex.result) : Bytes();
 }
 
 void AsterDevice::cancelExchange() {
@@ -357,6 +377,7 @@ void AsterDevice::onChunk(unsigned char* data, unsigned int length) {
 
 void AsterDevice::onMessage(const Bytes& message) {
     if (!isAlive()) return;
+    SDK_LOG_DEBUG("received %s, %zu bytes", orblog::describe(message).c_str(), message.size());
     completeExchange(message);
     // Every message reaches the application, the response included. When the application is
     // behind by more than the queue holds, this waits (and the link holds the reader back); the
@@ -406,6 +427,7 @@ void AsterDevice::onLinkStatus(int status) {
         // waiting exchange can no longer be answered: it ends now. Messages
         // read before the loss reach the application before the loss is reported, so that an
         // application that closes the device when it hears of the loss does not drop them.
+        SDK_LOG_INFO("link lost %s (status %d)", orblog::linkName(_deviceType), status);
         _linkLost = true;
         cancelExchange();
         _onDataQueue.waitQueuedDone();

@@ -14,6 +14,7 @@
 #include "KestrelBle.h"
 #include "KestrelOEMGuardBootLoader.h"
 #include "KestrelSerial.h"
+#include "Log.h"
 #include "MsrDataParser.h"
 #include "stdafx.h"
 #include "tTorvo.h"
@@ -144,6 +145,7 @@ Cardova::~Cardova() {
 }
 
 Cardova* Cardova::open(const char* path, CRConfigTable* config) {
+    const auto started = std::chrono::steady_clock::now();
     Cardova* engine = nullptr;
     long pid = config != nullptr ? config->dwPID : -1;
     // Variant engines of further models join this table as they are added.
@@ -189,7 +191,10 @@ Cardova* Cardova::open(const char* path, CRConfigTable* config) {
                 engine = new Kestrel();
             break;
     }
-    if (!engine->_open(path, config)) {
+    const bool opened = engine->_open(path, config);
+    SDK_LOG_INFO("link open \"%s\" (product %04lX): %s after %lld ms", path ? path : "",
+                 pid & 0xFFFF, opened ? "open" : "failed", sdklog::msSince(started));
+    if (!opened) {
         delete engine;
         return nullptr;
     }
@@ -239,7 +244,8 @@ void Cardova::onData(iConnection*, unsigned char* pData, int dataLen) {
     getMSRResult(pData, dataLen);
 }
 
-void Cardova::onChanged(const char*, int) {
+void Cardova::onChanged(const char* pathScheme, int change) {
+    SDK_LOG_INFO("link lost \"%s\" (change %d)", pathScheme ? pathScheme : "", change);
     // Remembered, so that a loss while no delegate is set yet (the reader is still being
     // started) is not forgotten: setDelegate reports it, and readerLost() tells it.
     std::lock_guard<std::mutex> guard(stateLock);
@@ -255,6 +261,7 @@ void Cardova::close() {
     // Deleting the connection stops and joins its reading thread: no callback follows.
     iConnection* c = connection.exchange(nullptr);
     if (c == nullptr) return;  // already closed: nothing more to report
+    SDK_LOG_INFO("link close \"%s\"", c->getScheme());
     delete c;
     if (Cardova_Delegate* d = getDelegate()) d->OnDeviceChange(this, STRIX_STATE_DISCONNECTED);
 }
@@ -532,6 +539,7 @@ void Cardova::getMSRResult(const unsigned char* data, int dataLen) {
             cardBytes = CardBytes();
         }
     }
+    SDK_LOG_DEBUG("card report, %d bytes: %s", dataLen, ok ? "decoded" : "not decodable");
     // Last statement: the delegate may close and delete this engine.
     if (Cardova_Delegate* d = getDelegate())
         d->OnCardUpdate(this, ok ? STRIX_DATA_READY : STRIX_DATA_ERROR);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ErrorCodes.h"
+#include "Log.h"
 #include "stdafx.h"
 
 namespace {
@@ -392,6 +393,7 @@ void Kestrel::addNotificationChunk(const unsigned char* pData, int dataLen, int 
     if (notificationReceived == total) {
         std::memset(notificationHeader, 0, sizeof notificationHeader);
         notificationReceived = 0;
+        SDK_LOG_DEBUG("notification %04X, %zu bytes", messageId, total);
         // Last statement: the delegate may close and delete this engine.
         if (Cardova_Delegate* d = getDelegate())
             d->OnNotification(this, messageId, notificationData.data(), static_cast<int>(total));

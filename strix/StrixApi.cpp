@@ -4,11 +4,39 @@
 #include <cstring>
 
 #include "ErrorCodes.h"
+#include "Log.h"
 #include "StrixTimeout.h"
 
 namespace strixapi {
 
 namespace {
+// Logs a command's code and length, its result, the length of the answer and the time it took,
+// however the transaction ends; never the data.
+class CommandLog {
+  public:
+    CommandLog(const std::string& command, const Transaction& t) : command(command), t(t) {}
+    CommandLog(const CommandLog&) = delete;
+    CommandLog& operator=(const CommandLog&) = delete;
+    ~CommandLog() {
+        if (!sdklog::on(sdklog::Info)) return;
+        const size_t colon = command.find(':');  // extended commands: code, ':', data
+        const std::string code = command.substr(0, colon != std::string::npos ? colon : 2);
+        const size_t bytes = (command.size() - (colon != std::string::npos ? 1 : 0)) / 2;
+        const long long ms = sdklog::msSince(started);
+        if (t.result == ERROR_DEVICE_TIMEOUT) {
+            SDK_LOG_INFO("time-out: no answer to command %s after %lld ms", code.c_str(), ms);
+        } else {
+            SDK_LOG_DEBUG("command %s, %zu bytes: result %d, %zu bytes back after %lld ms",
+                          code.c_str(), bytes, t.result, t.hex.size() / 2, ms);
+        }
+    }
+
+  private:
+    const std::string& command;
+    const Transaction& t;
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
 // One deadline for everything a transaction waits for (_TimeoutMs from its start).
 class CommandScope {
   public:
@@ -64,7 +92,9 @@ Transaction runTransactionSteps(Cardova* engine, const std::string& command, int
 
 Transaction runTransaction(Cardova* engine, const std::string& command, int responseCapacity,
                            int textCapacity) {
-    Transaction t = runTransactionSteps(engine, command, responseCapacity, textCapacity);
+    Transaction t;
+    const CommandLog log(command, t);
+    t = runTransactionSteps(engine, command, responseCapacity, textCapacity);
     // A command that the closing of its reader cut short fails as after a loss of the reader.
     if (t.result != 0 && engine->commandsAborted()) {
         t.result = ERROR_DEVICE_NOT_OPEN;

@@ -8,7 +8,9 @@
 
 #include "AdapterErrors.h"
 #include "GuardedHandler.h"
+#include "Log.h"
 #include "stdafx.h"
+#include "tessera/ConnectionStateBuilder.h"
 
 namespace TESSERA {
 
@@ -221,6 +223,8 @@ void AsterIDeviceControl::update_connection_state(ConnectionState newState) {
         if (newState == current_state) return;
         current_state = newState;
     }
+    SDK_LOG_INFO("message-schema reader \"%s\": %s", connectionInfo.Address.c_str(),
+                 ConnectionStateBuilder::GetString(newState).c_str());
     evtStatusChanged(newState);
 }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "DeviceFamily.h"
+#include "Log.h"
 #include "stdafx.h"
 
 namespace TESSERA {
@@ -43,6 +44,7 @@ std::vector<IDevice*> CoreAPI::getDeviceList() {
 std::vector<IDevice*> CoreAPI::getDeviceList(std::vector<TSR_DEVICE_TYPE> deviceType) {
     std::vector<IDevice*> devices;
     for (TSR_DEVICE_TYPE type : deviceType) appendFamilyList(type, devices);
+    SDK_LOG_DEBUG("listed %zu readers", devices.size());
     return devices;
 }
 

@@ -7,8 +7,10 @@
 #include <regex>
 #include <stdexcept>
 
+#include "Log.h"
 #include "StrixSdk.h"
 #include "stdafx.h"
+#include "tessera/ConnectionStateBuilder.h"
 
 namespace TESSERA {
 
@@ -96,6 +98,8 @@ void STRIXIDeviceControl::update_connection_state(ConnectionState newState) {
         if (!evtStatusChanged || newState == current_state) return;
         current_state = newState;
     }
+    SDK_LOG_INFO("swipe reader \"%s\": %s", devicePath.c_str(),
+                 ConnectionStateBuilder::GetString(newState).c_str());
     // Outside the lock: the subscriber may call back into the control.
     evtStatusChanged(newState);
 }

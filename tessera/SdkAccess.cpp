@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "Log.h"
+
 namespace TESSERA {
 
 namespace {
@@ -52,9 +54,11 @@ bool SdkAccess::tryLoad(const std::string& where, const std::string& path) {
         // The loader starts its text with the file name, which the record holds already.
         if (error.compare(0, path.size() + 2, path + ": ") == 0) error.erase(0, path.size() + 2);
         attempts.push_back({where, path, error});
+        SDK_LOG_INFO("cannot load %s (%s): %s", path.c_str(), where.c_str(), error.c_str());
         return false;
     }
     attempts.push_back({where, path, ""});
+    SDK_LOG_INFO("loaded %s (%s)", path.c_str(), where.c_str());
     // The file the loader actually opened: for a bare name it searched its path.
     link_map* map = nullptr;
     if (dlinfo(hModule, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&

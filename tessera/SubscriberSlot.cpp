@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "Log.h"
+
 namespace TESSERA {
 
 void SubscriberSlot::replace(IEventSubscriber* next) {
@@ -38,6 +40,7 @@ void SubscriberSlot::deliver(EventType type, IData data) {
         me = deliveries_.insert(deliveries_.end(),
                                 Delivery{std::this_thread::get_id(), subscriber, false});
     }
+    SDK_LOG_DEBUG("event %d, %zu characters", static_cast<int>(type), data.StringValue.size());
     try {
         subscriber->OnEvent(type, std::move(data));
     } catch (std::runtime_error* error) {

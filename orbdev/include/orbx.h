@@ -270,6 +270,26 @@ int ORBX_GetCardData(void* DeviceHandle, ORBX_CARD_DATA* CardData);
 int ORBX_GetARQC(void* DeviceHandle, ORBX_ARQC_DATA* ArqcData);
 int ORBX_GetBatch(void* DeviceHandle, ORBX_Batch_DATA* BatchData);
 
+/* ---- Diagnostics -------------------------------------------------------------------------- */
+
+/* An opt-in log of link events (open, close, loss, time-outs: level ORBX_LOG_INFO) and of the
+ * kinds, lengths and timings of messages (ORBX_LOG_DEBUG). It never carries message contents or
+ * card data. Off unless the environment variable TESSERA_LOG is "info" or "debug" when the
+ * library is loaded (the lines then go to standard error) or a handler is set. */
+#define ORBX_LOG_OFF 0
+#define ORBX_LOG_INFO 1
+#define ORBX_LOG_DEBUG 2
+
+/* One line of the log, valid during the call only. Called on the thread that logged, so calls
+ * may come from several threads at once; lines logged from inside the handler are dropped. */
+typedef void (*ORBX_LogHandler)(int Level, const char* Line, void* Context);
+
+/* From now on the lines up to Level go to Handler (ORBX_LOG_OFF: no lines). A null Handler
+ * returns to the default (standard error, at the level TESSERA_LOG gives). When the function
+ * returns, no call of the previous handler is running any more (unless it was called from
+ * inside a handler), so the previous Context may be freed. */
+void ORBX_SetLogHandler(ORBX_LogHandler Handler, void* Context, int Level);
+
 #ifdef __cplusplus
 }
 #endif

@@ -369,6 +369,26 @@ int SendExtendedCommand(const char* lpCmd);
 /* The card record as BER-TLV hex (FA item); "" without a reader. */
 const char* GetTLVPayload(void);
 
+/* ---- Diagnostics ----
+   An opt-in log of link events (open, close, loss, time-outs: level STRIX_LOG_INFO) and of the
+   kinds, lengths and timings of commands, responses, card reports and notifications
+   (STRIX_LOG_DEBUG). It never carries message contents or card data. Off unless the
+   environment variable TESSERA_LOG is "info" or "debug" when the library is loaded (the lines
+   then go to standard error) or a handler is set. */
+#define STRIX_LOG_OFF 0
+#define STRIX_LOG_INFO 1
+#define STRIX_LOG_DEBUG 2
+
+/* One line of the log, valid during the call only. Called on the thread that logged, so calls
+   may come from several threads at once; lines logged from inside the handler are dropped. */
+typedef void (*CallBackLogLine)(int level, const char* line, void* Obj);
+
+/* From now on the lines up to level go to handler (STRIX_LOG_OFF: no lines). A null handler
+   returns to the default (standard error, at the level TESSERA_LOG gives). When the function
+   returns, no call of the previous handler is running any more (unless it was called from
+   inside a handler), so the previous Obj may be freed. */
+void SetLogHandler(CallBackLogLine handler, void* Obj, int level);
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,6 +12,7 @@
 #include "DeviceEventBuilder.h"
 #include "DeviceInfo.h"
 #include "DeviceLibraries.h"
+#include "Diagnostics.h"
 #include "Enumerations.h"
 #include "FeatureStatusBuilder.h"
 #include "IConfigurationCallback.h"

@@ -1,0 +1,262 @@
+#include "CardMask.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace cli {
+
+namespace {
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Tags whose values are card data, hidden in every byte.
+bool hiddenTag(const Bytes& tag) {
+    static const Bytes hidden[] = {
+        {0x57},        // track 2 equivalent data
+        {0x56},        // track 1 data
+        {0x5F, 0x20},  // cardholder name
+        {0x5F, 0x24},  // expiry date
+        {0x9F, 0x0B},  // cardholder name extended
+        {0x9F, 0x1F},  // track 1 discretionary data
+        {0x9F, 0x20},  // track 2 discretionary data
+        {0x9F, 0x6B},  // track 2 data
+        {0x99},        // PIN block
+    };
+    for (const Bytes& h : hidden)
+        if (tag == h) return true;
+    return false;
+}
+
+struct Element {
+    Bytes tag;
+    bool constructed = false;
+    size_t value = 0;  // offset of the value
+    size_t length = 0;
+};
+
+// Reads the BER-TLV elements that cover [begin, end) exactly (trailing zero bytes allowed);
+// false when the range is not such a list.
+bool readList(const Bytes& d, size_t begin, size_t end, std::vector<Element>& out) {
+    out.clear();
+    size_t i = begin;
+    while (i < end) {
+        if (d[i] == 0x00) {  // padding ends the list
+            for (size_t j = i; j < end; ++j)
+                if (d[j] != 0x00) return false;
+            break;
+        }
+        Element e;
+        e.constructed = (d[i] & 0x20) != 0;
+        e.tag.push_back(d[i]);
+        if ((d[i++] & 0x1F) == 0x1F) {
+            do {
+                if (i >= end || e.tag.size() >= 4) return false;
+                e.tag.push_back(d[i]);
+            } while (d[i++] & 0x80);
+        }
+        if (i >= end) return false;
+        size_t length = d[i++];
+        if (length & 0x80) {
+            const size_t count = length & 0x7F;
+            if (count == 0 || count > 3 || end - i < count) return false;
+            length = 0;
+            for (size_t k = 0; k < count; ++k) length = length << 8 | d[i++];
+        }
+        if (end - i < length) return false;
+        e.value = i;
+        e.length = length;
+        i += length;
+        out.push_back(e);
+    }
+    return !out.empty();
+}
+
+// Calls visit(element) for every element at any depth of the TLV found in [begin, end): the
+// range itself, or after a two-byte identifier (message frames and inner frames start so). An
+// element is looked into when visit answers true. Near the top both readings are walked when
+// both parse, so that a reading that parses by chance cannot hide the other.
+template <class Visit>
+void walk(const Bytes& d, size_t begin, size_t end, int depth, Visit& visit) {
+    if (depth > 8 || end <= begin) return;
+    std::vector<Element> list;
+    bool parsed = false;
+    for (size_t skip : {size_t{0}, size_t{2}}) {
+        if (end - begin <= skip || (parsed && depth > 1)) break;
+        if (!readList(d, begin + skip, end, list)) continue;
+        parsed = true;
+        for (const Element& e : list) {
+            if (visit(e)) walk(d, e.value, e.value + e.length, depth + 1, visit);
+        }
+    }
+}
+
+// Marks a card number of `count` digits stored from `from` (one digit per byte when ascii,
+// else two per byte): all but the first six and last four digits.
+void markPan(std::vector<bool>& hidden, size_t from, size_t count, bool ascii) {
+    const size_t keepFront = count > 12 ? 6 : 0;
+    const size_t keepBack = 4;
+    if (count <= keepBack) return;
+    for (size_t digit = keepFront; digit < count - keepBack; ++digit)
+        hidden[from + (ascii ? digit : digit / 2)] = true;
+}
+
+std::string maskName(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if (c != ' ' && c != '/') c = '*';
+    return out;
+}
+
+}  // namespace
+
+std::string maskPan(const std::string& digits) {
+    if (digits.size() <= 4) return digits;
+    const size_t front = digits.size() > 12 ? 6 : 0;
+    return digits.substr(0, front) + std::string(digits.size() - front - 4, '*') +
+           digits.substr(digits.size() - 4);
+}
+
+std::string maskText(const std::string& text) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (!isDigit(text[i])) {
+            out += text[i++];
+            continue;
+        }
+        size_t j = i;
+        while (j < text.size() && isDigit(text[j])) ++j;
+        const std::string run = text.substr(i, j - i);
+        out += run.size() >= 12 ? maskPan(run) : run;
+        i = j;
+    }
+    // A track 1 ("%B" number "^" name "^" ...) carries the holder's name.
+    const size_t first = out.find('^');
+    if (first != std::string::npos) {
+        const size_t second = out.find('^', first + 1);
+        if (second != std::string::npos)
+            out.replace(first + 1, second - first - 1,
+                        maskName(out.substr(first + 1, second - first - 1)));
+    }
+    return out;
+}
+
+bool fromHex(const std::string& hex, Bytes& out) {
+    out.clear();
+    if (hex.size() % 2 != 0) return false;
+    out.reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
+            return false;
+        out.push_back(
+            static_cast<std::uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    }
+    return true;
+}
+
+std::string toHex(const Bytes& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out;
+}
+
+std::string maskHex(const std::string& hex) {
+    Bytes d;
+    if (!fromHex(hex, d)) return maskText(hex);
+    std::vector<bool> hidden(d.size(), false);
+
+    // Card numbers and track data written as ASCII digits.
+    for (size_t i = 0; i < d.size();) {
+        if (d[i] < '0' || d[i] > '9') {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < d.size() && d[j] >= '0' && d[j] <= '9') ++j;
+        if (j - i >= 12) markPan(hidden, i, j - i, true);
+        i = j;
+    }
+    // The EMV tags of card data, wherever they are nested.
+    auto visit = [&](const Element& e) {
+        if (e.tag == Bytes{0x5A}) {
+            size_t digits = e.length * 2;  // packed digits, padded with F
+            if (e.length > 0 && (d[e.value + e.length - 1] & 0x0F) == 0x0F) --digits;
+            markPan(hidden, e.value, digits, false);
+            return false;
+        }
+        if (hiddenTag(e.tag)) {
+            for (size_t k = 0; k < e.length; ++k) hidden[e.value + k] = true;
+            return false;
+        }
+        return true;  // look inside
+    };
+    walk(d, 0, d.size(), 0, visit);
+
+    std::string out = toHex(d);
+    for (size_t i = 0; i < d.size(); ++i)
+        if (hidden[i]) out.replace(2 * i, 2, "**");
+    return out;
+}
+
+bool findTag(const Bytes& data, const Bytes& tag, Bytes& value) {
+    bool found = false;
+    auto visit = [&](const Element& e) {
+        if (found) return false;
+        if (e.tag == tag) {
+            value.assign(data.begin() + static_cast<long>(e.value),
+                         data.begin() + static_cast<long>(e.value + e.length));
+            found = true;
+            return false;
+        }
+        return true;
+    };
+    walk(data, 0, data.size(), 0, visit);
+    return found;
+}
+
+SwipedCard parseSwipedCard(const std::string& text) {
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (;;) {
+        const size_t bar = text.find('|', start);
+        f.push_back(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    SwipedCard card;
+    // Reader id, serial, swipe status, encode type, three track statuses, card-authentication
+    // status, eight lengths, then the texts: card data, masked card data, session id, KSN, first
+    // name, last name, number, month, year, three tracks, three masked tracks, card
+    // authentication data, battery level.
+    if (f.size() < 32) return card;
+    static const char* const encodings[] = {"ISO",   "AAMVA",        "CADL", "BLANK",
+                                            "OTHER", "UNDETERMINED", "NONE"};
+    const long encoding = std::strtol(f[3].c_str(), nullptr, 10);
+    card.valid = true;
+    card.readerId = f[0];
+    card.deviceSerial = f[1];
+    card.encodeType = encoding >= 0 && encoding <= 6 ? encodings[encoding] : f[3];
+    for (int i = 0; i < 3; ++i)
+        card.trackStatus[i] = static_cast<int>(std::strtol(f[4 + i].c_str(), nullptr, 10));
+    card.ksn = f[18];
+    card.firstName = f[19];
+    card.lastName = f[20];
+    card.pan = f[21];
+    card.month = f[22];
+    card.year = f[23];
+    for (int i = 0; i < 3; ++i) {
+        card.tracks[i] = f[24 + i];
+        card.maskedTracks[i] = f[27 + i];
+    }
+    return card;
+}
+
+}  // namespace cli

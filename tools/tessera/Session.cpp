@@ -1,0 +1,345 @@
+#include "Session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "Launch.h"
+
+namespace cli {
+
+using namespace TESSERA;
+
+// ---- interrupts ----
+
+namespace {
+int signalPipe = -1;
+
+void onSignal(int signal) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    ssize_t written = ::write(signalPipe, &byte, 1);
+    (void)written;
+    errno = saved;
+}
+}  // namespace
+
+Interrupts::Interrupts() {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
+    signalPipe = pipe_[1];
+    struct sigaction action {};
+    action.sa_handler = &onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    thread_ = std::thread([this] { run(); });
+}
+
+Interrupts::~Interrupts() {
+    if (pipe_[1] < 0) return;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    const unsigned char stop = 0;
+    ssize_t written = ::write(pipe_[1], &stop, 1);
+    (void)written;
+    if (thread_.joinable()) thread_.join();
+    signalPipe = -1;
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+}
+
+void Interrupts::onFire(std::function<void()> wake) {
+    std::lock_guard<std::mutex> guard(lock_);
+    wake_ = std::move(wake);
+}
+
+void Interrupts::run() {
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t n = ::read(pipe_[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || byte == 0) return;  // the owner stops the thread
+        if (fired_.exchange(true)) ::_exit(static_cast<int>(Exit::Interrupted));
+        std::lock_guard<std::mutex> guard(lock_);
+        if (wake_) wake_();
+    }
+}
+
+// ---- events ----
+
+EventQueue::EventQueue(Interrupts& interrupts) : interrupts_(interrupts) {
+    interrupts_.onFire([this] {
+        std::lock_guard<std::mutex> guard(lock_);
+        interrupted_ = true;
+        beforeInterrupt_ = events_.size();
+        ready_.notify_all();
+    });
+}
+
+EventQueue::~EventQueue() {
+    interrupts_.onFire(nullptr);
+}
+
+void EventQueue::OnEvent(EventType eventType, IData data) {
+    std::lock_guard<std::mutex> guard(lock_);
+    events_.push_back(Event{eventType, std::move(data), std::chrono::system_clock::now()});
+    ready_.notify_all();
+}
+
+std::optional<Event> EventQueue::next(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(lock_);
+    ready_.wait_until(guard, deadline, [this] { return !events_.empty() || interrupted_; });
+    if (interrupted_) {
+        // What arrived before the interrupt is still handed out; nothing after it.
+        if (beforeInterrupt_ == 0) return std::nullopt;
+        --beforeInterrupt_;
+    } else if (events_.empty()) {
+        return std::nullopt;
+    }
+    Event event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+}
+
+// ---- progress ----
+
+Progress::Progress() : Progress(::isatty(STDERR_FILENO) == 1) {}
+
+Progress::Progress(bool terminal) : terminal_(terminal) {}
+
+void Progress::OnProgress(int progress) {
+    if (progress < 0) progress = 0;
+    if (progress > 100) progress = 100;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (progress == last_) return;
+    last_ = progress;
+    if (terminal_) {
+        const int width = 40;
+        const int done = progress * width / 100;
+        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<size_t>(done), '#').c_str(),
+                     std::string(static_cast<size_t>(width - done), ' ').c_str(), progress);
+    } else {
+        std::fprintf(stderr, "%d%%\n", progress);
+    }
+    std::fflush(stderr);
+}
+
+void Progress::OnResult(int status, std::vector<unsigned char> data) {
+    std::lock_guard<std::mutex> guard(lock_);
+    resulted_ = true;
+    status_ = status;
+    data_ = std::move(data);
+}
+
+IResult Progress::OnCalculateMAC(unsigned char, std::vector<unsigned char>) {
+    IResult result;
+    result.Status = STATUS_CODE_UNAVAILABLE;
+    return result;
+}
+
+void Progress::finish() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (terminal_ && last_ >= 0) std::fputc('\n', stderr);
+    last_ = -1;
+}
+
+bool Progress::resulted() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return resulted_;
+}
+
+int Progress::status() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return status_;
+}
+
+std::vector<unsigned char> Progress::data() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return data_;
+}
+
+// ---- readers ----
+
+namespace {
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+bool allDigits(const std::string& text) {
+    if (text.empty() || text.size() > 6) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::string describe(IDevice* device) {
+    const ConnectionInfo info = device->getConnectionInfo();
+    return "\"" + info.Address + "\" (" + familyName(info.DeviceType) + ", " +
+           CoreAPI::getConnectionTypeString(info.ConnectionType) + ")";
+}
+
+}  // namespace
+
+Readers::Readers(const Options& options) : options_(options) {}
+
+Readers::~Readers() {
+    for (IDevice* device : subscribed_) device->unsubscribeAll(nullptr);
+    std::set<IDevice*> released;
+    for (auto* devices : {&others_, &list_}) {
+        for (IDevice* device : *devices) {
+            if (released.insert(device).second) CoreAPI::releaseDevice(device);
+        }
+    }
+}
+
+const std::vector<IDevice*>& Readers::list() {
+    if (!listed_) {
+        list_ = CoreAPI::getDeviceList();
+        listed_ = true;
+    }
+    return list_;
+}
+
+IDevice* Readers::select() {
+    std::string wanted = options_.device;
+    const auto& devices = list();
+    // With --sim, a simulated reader's name (usb0, tcp0, serial0, swipe0) stands for it.
+    const SimLink& sim = SimLink::instance();
+    if (const SimLink::Reader* r = sim.active() ? sim.readerNamed(wanted) : nullptr) {
+        if (r->kind == "tcp" || r->kind == "serial") {
+            wanted = r->where;
+        } else {
+            for (IDevice* device : devices)
+                if (sim.readerAt(device->getConnectionInfo().Address) == r) return device;
+            throw Failure(Exit::NoReader, "the simulated reader " + r->name + " is not listed");
+        }
+    }
+    if (wanted.empty()) {
+        if (devices.empty()) throw Failure(Exit::NoReader, "no reader found");
+        return devices.front();
+    }
+    if (allDigits(wanted)) {
+        const size_t index = std::stoul(wanted);
+        if (index >= devices.size())
+            throw Failure(Exit::NoReader, "no reader number " + wanted + ": " +
+                                              std::to_string(devices.size()) + " listed");
+        return devices[index];
+    }
+    for (IDevice* device : devices)
+        if (strcasecmp(device->getConnectionInfo().Address.c_str(), wanted.c_str()) == 0)
+            return device;
+
+    // A reader that is not listed is reached by its address.
+    TSR_DEVICE_TYPE family;
+    TSR_DEVICE_CONNECTION_TYPE link;
+    if (startsWith(wanted, "tcp://")) {
+        family = ORB, link = TSR_TCP;
+    } else if (startsWith(wanted, "PORT=")) {
+        family = ORB, link = TSR_SERIAL;
+    } else if (startsWith(wanted, "SERIAL://")) {
+        family = SWR, link = TSR_SERIAL;
+    } else if (startsWith(wanted, "HID://")) {
+        family = SWR, link = TSR_USB;
+    } else if (!options_.family.empty() && !options_.link.empty()) {
+        family = SWR, link = TSR_USB;  // both come from the options below
+    } else {
+        throw Failure(Exit::Usage,
+                      "bad address \"" + wanted +
+                          "\": give a number or an address from 'tessera list', tcp://HOST:PORT, "
+                          "PORT=/dev/...,BAUDRATE=..., SERIAL://PORT=... or HID://..., or "
+                          "--family and --link");
+    }
+    if (!options_.family.empty()) family = options_.family == "orb" ? ORB : SWR;
+    if (!options_.link.empty()) link = CoreAPI::getConnectionTypeFromString(options_.link);
+    IDevice* device = CoreAPI::getDevice(family, link, wanted);
+    if (device == nullptr)
+        throw Failure(Exit::NoReader, "no " + familyName(family) + " reader can be reached at \"" +
+                                          wanted + "\": the family has no devices here");
+    others_.push_back(device);
+    return device;
+}
+
+void Readers::open(IDevice* device) {
+    if (!device->getDeviceControl()->open())
+        throw Failure(Exit::CannotOpen, "cannot open the reader " + describe(device));
+}
+
+void Readers::subscribe(IDevice* device, IEventSubscriber* subscriber) {
+    device->subscribeAll(subscriber);
+    subscribed_.insert(device);
+}
+
+// ---- names ----
+
+std::string familyName(TSR_DEVICE_TYPE type) {
+    switch (type) {
+        case SWR:
+            return "SWR";
+        case PPSWR:
+            return "PPSWR";
+        case CMF:
+            return "CMF";
+        case ORB:
+            return "ORB";
+    }
+    return std::to_string(static_cast<int>(type));
+}
+
+std::string eventName(EventType type) {
+    static const char* const names[] = {"ConnectionState",
+                                        "DeviceResponse",
+                                        "DeviceExtendedResponse",
+                                        "DeviceNotification",
+                                        "DataTransferCancelled",
+                                        "CardData",
+                                        "TransactionStatus",
+                                        "DisplayMessage",
+                                        "InputRequest",
+                                        "AuthorizationRequest",
+                                        "TransactionResult",
+                                        "PINBlock",
+                                        "Signature",
+                                        "DeviceDataFile",
+                                        "OperationStatus",
+                                        "DeviceEvent",
+                                        "UserEvent",
+                                        "FeatureStatus",
+                                        "PINData",
+                                        "PANData",
+                                        "BarCodeData",
+                                        "NFCEvent",
+                                        "NFCData",
+                                        "NFCResponse"};
+    const int index = static_cast<int>(type);
+    if (index >= 0 && index < static_cast<int>(sizeof names / sizeof names[0])) return names[index];
+    return "Event" + std::to_string(index);
+}
+
+std::string stateName(ConnectionState state) {
+    const std::string text = ConnectionStateBuilder::GetString(state);
+    return text.empty() ? "unknown" : text;
+}
+
+std::string clockText(std::chrono::system_clock::time_point at) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch());
+    const time_t seconds = static_cast<time_t>(ms.count() / 1000);
+    tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
+                  local.tm_sec, static_cast<int>(ms.count() % 1000));
+    return text;
+}
+
+}  // namespace cli
