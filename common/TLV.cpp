@@ -1,5 +1,6 @@
 #include "TLV.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -17,7 +18,9 @@ constexpr std::size_t kMaxDepth = 32;
 // and when the tag or the length field is cut by the end of the input or the tag is longer than
 // kMaxTagBytes.
 struct Header {
-    std::string tag;
+    // Where the tag bytes lie in the input.
+    std::size_t tagStart = 0;
+    std::size_t tagSize = 0;
     bool constructed = false;
     // Declared length, saturated at UINT64_MAX for absurd length fields.
     std::uint64_t length = 0;
@@ -25,6 +28,7 @@ struct Header {
 
 bool readHeader(const unsigned char* data, std::size_t size, std::size_t& p, Header& h) {
     h = Header();
+    h.tagStart = p;
     std::size_t tagBytes = 0;
     bool more = true;
     while (more) {
@@ -34,7 +38,6 @@ bool readHeader(const unsigned char* data, std::size_t size, std::size_t& p, Hea
         // is an ordinary last byte (bit 7 clear).
         if (b == 0 && tagBytes == 0) return false;
         if (++tagBytes > kMaxTagBytes) return false;
-        h.tag += BV2H({b});
         if (tagBytes == 1) {
             h.constructed = (b & 0x20) != 0;
             more = (b & 0x1F) == 0x1F;
@@ -42,6 +45,7 @@ bool readHeader(const unsigned char* data, std::size_t size, std::size_t& p, Hea
             more = (b & 0x80) != 0;
         }
     }
+    h.tagSize = tagBytes;
     if (p >= size) return false;
     const unsigned char first = data[p++];
     if (!(first & 0x80)) {
@@ -60,8 +64,14 @@ bool readHeader(const unsigned char* data, std::size_t size, std::size_t& p, Hea
     return true;
 }
 
-std::string hexOf(const unsigned char* data, std::size_t size) {
-    return BV2H(std::vector<unsigned char>(data, data + size));
+// The input as hex text, made once per read: every tag and value is a piece of it.
+std::string hexOfInput(const unsigned char* data, std::size_t size) {
+    return B2H(data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+}
+
+// Hex text of the `count` bytes from byte `from` of the input.
+std::string piece(const std::string& hex, std::size_t from, std::size_t count) {
+    return hex.substr(2 * from, 2 * count);
 }
 
 int clampLength(std::uint64_t length) {
@@ -76,6 +86,7 @@ std::list<TLV> readNested(const unsigned char* data, std::size_t size) {
     // malformed chain of constructed elements that all run to the end of the input would
     // otherwise copy the rest of the input once per element.
     std::vector<std::size_t> ends;
+    const std::string hex = hexOfInput(data, size);
     std::size_t p = 0;
     Header h;
     while (p < size) {
@@ -85,7 +96,8 @@ std::list<TLV> readNested(const unsigned char* data, std::size_t size) {
         const std::size_t available = size - p;
         const std::size_t take =
             h.length < available ? static_cast<std::size_t>(h.length) : available;
-        out.emplace_back(std::move(h.tag), hexOf(data + p, take), clampLength(h.length));
+        out.emplace_back(piece(hex, h.tagStart, h.tagSize), piece(hex, p, take),
+                         clampLength(h.length));
         // The children of a constructed element are read next, right after its length field.
         if (h.constructed)
             ends.push_back(p + take);
@@ -98,6 +110,7 @@ std::list<TLV> readNested(const unsigned char* data, std::size_t size) {
 std::list<TLV> readFlat(const unsigned char* data, std::size_t size) {
     std::list<TLV> out;
     if (data == nullptr || size < 2) return out;
+    const std::string hex = hexOfInput(data, size);
     std::size_t p = 0;
     while (p < size) {
         Header h;
@@ -109,7 +122,8 @@ std::list<TLV> readFlat(const unsigned char* data, std::size_t size) {
         }
         if (h.length > size - p) return {};
         const std::size_t take = static_cast<std::size_t>(h.length);
-        out.emplace_back(std::move(h.tag), hexOf(data + p, take), clampLength(h.length));
+        out.emplace_back(piece(hex, h.tagStart, h.tagSize), piece(hex, p, take),
+                         clampLength(h.length));
         p += take;
     }
     return out;
