@@ -397,7 +397,8 @@ SDK_EXPORT const char* ORBX_GetFileMessage(unsigned long FileID, const char* Hex
                                            unsigned short MessageID) {
     if (HexData == nullptr) return kEmpty;
     try {
-        AsterFileMessage message(FileID & 0xFFFFFFFFul, H2BV(HexData), MessageID);
+        AsterFileMessage message(FileID & 0xFFFFFFFFul, H2BV(HexData, std::strlen(HexData)),
+                                 MessageID);
         return poolText(BV2H(message.ToBytes()), kResultPool);
     } catch (...) {
         return kEmpty;
