@@ -22,3 +22,7 @@ enum {
     ERROR_RAW_DATA_DISPLAY = 254,
     ERROR_UNKNOWN = 255,
 };
+
+// A short English text for a result code of the enumeration above; "unknown result code" for a
+// value that is none of them. The texts are static: never freed, valid for the whole process.
+const char* ErrorCodeText(int code);

@@ -14,9 +14,7 @@ constexpr std::size_t kMaxTagBytes = 50;
 // Deepest nesting the nested reader descends into (constructed ancestors of an element).
 constexpr std::size_t kMaxDepth = 32;
 
-// Tag and length of one element, read from p. The reader stops (returns false) at zero padding,
-// and when the tag or the length field is cut by the end of the input or the tag is longer than
-// kMaxTagBytes.
+// Tag and length of one element, read from p.
 struct Header {
     // Where the tag bytes lie in the input.
     std::size_t tagStart = 0;
@@ -26,18 +24,24 @@ struct Header {
     std::uint64_t length = 0;
 };
 
-bool readHeader(const unsigned char* data, std::size_t size, std::size_t& p, Header& h) {
+enum class HeaderRead {
+    Element,  // a tag and its length (bytes of a length field cut by the end count as read)
+    End,      // zero padding, or a tag cut by the end of the input: reading stops there
+    LongTag,  // a tag longer than kMaxTagBytes
+};
+
+HeaderRead readHeader(const unsigned char* data, std::size_t size, std::size_t& p, Header& h) {
     h = Header();
     h.tagStart = p;
     std::size_t tagBytes = 0;
     bool more = true;
     while (more) {
-        if (p >= size) return false;
+        if (p >= size) return HeaderRead::End;
         const unsigned char b = data[p++];
         // A 00 byte where a tag starts is zero padding after the last element. Later in a tag it
         // is an ordinary last byte (bit 7 clear).
-        if (b == 0 && tagBytes == 0) return false;
-        if (++tagBytes > kMaxTagBytes) return false;
+        if (b == 0 && tagBytes == 0) return HeaderRead::End;
+        if (++tagBytes > kMaxTagBytes) return HeaderRead::LongTag;
         if (tagBytes == 1) {
             h.constructed = (b & 0x20) != 0;
             more = (b & 0x1F) == 0x1F;
@@ -46,22 +50,22 @@ bool readHeader(const unsigned char* data, std::size_t size, std::size_t& p, Hea
         }
     }
     h.tagSize = tagBytes;
-    if (p >= size) return false;
+    // The length field: its bytes are read up to the end of the input (none left: length 0).
+    if (p >= size) return HeaderRead::Element;
     const unsigned char first = data[p++];
     if (!(first & 0x80)) {
         h.length = first;
-        return true;
+        return HeaderRead::Element;
     }
     const std::size_t count = first & 0x7F;
-    if (count > size - p) return false;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count && p < size; ++i) {
         if (h.length > (UINT64_MAX >> 8))
             h.length = UINT64_MAX;
         else
             h.length = (h.length << 8) | data[p];
         ++p;
     }
-    return true;
+    return HeaderRead::Element;
 }
 
 // The input as hex text, made once per read: every tag and value is a piece of it.
@@ -92,7 +96,8 @@ std::list<TLV> readNested(const unsigned char* data, std::size_t size) {
     while (p < size) {
         while (!ends.empty() && p >= ends.back()) ends.pop_back();
         if (ends.size() > kMaxDepth) break;
-        if (!readHeader(data, size, p, h)) break;
+        // A cut tag ends the reading; the elements read so far stand.
+        if (readHeader(data, size, p, h) != HeaderRead::Element) break;
         const std::size_t available = size - p;
         const std::size_t take =
             h.length < available ? static_cast<std::size_t>(h.length) : available;
@@ -114,12 +119,12 @@ std::list<TLV> readFlat(const unsigned char* data, std::size_t size) {
     std::size_t p = 0;
     while (p < size) {
         Header h;
-        const std::size_t start = p;
-        if (!readHeader(data, size, p, h)) {
-            // Zero padding ends the level; an element cut inside its header is an overrun.
-            if (data[start] == 0) break;
-            return {};
-        }
+        // Zero padding or a cut tag ends the level, the elements read so far stand; a tag too
+        // long for the format makes the input unreadable.
+        const HeaderRead read = readHeader(data, size, p, h);
+        if (read == HeaderRead::End) break;
+        if (read == HeaderRead::LongTag) return {};
+        // A value (or a length field cut by the end) that runs past the input: nothing stands.
         if (h.length > size - p) return {};
         const std::size_t take = static_cast<std::size_t>(h.length);
         out.emplace_back(piece(hex, h.tagStart, h.tagSize), piece(hex, p, take),

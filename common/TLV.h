@@ -29,16 +29,20 @@ class TLV : public std::pair<std::string, std::string> {
     // Nested reader: every element at every depth in document order. A constructed element is
     // listed with its whole value, then its children follow it (parent before children). A value
     // running past the end of the input is cut there (len keeps the declared length). A 00 byte
-    // where a tag starts ends reading (zero padding); an element whose tag or length field is cut
-    // by the end of the input is dropped and ends reading. An element inside more than 32
+    // where a tag starts ends reading (zero padding). A tag cut by the end of the input ends
+    // reading: that element is dropped, the ones before it stand. A length field cut by the end is
+    // read as far as it goes (none of it: length 0) and its element is listed with an empty
+    // value. A tag longer than 50 bytes ends reading. An element inside more than 32
     // constructed ancestors also ends reading (no real data nests that deep, and the listing
     // copies each value once per level). Fewer than 2 bytes: empty list.
     static std::list<TLV> parseTLVData(const unsigned char* data, int length);
     static std::list<TLV> parseTLVData(const std::vector<unsigned char>& data);
     static std::list<TLV> parseTLVData(const std::string& hex);
 
-    // Flat reader: the elements of the top level only. If any element runs past the end of the
-    // input, the result is empty. A 00 byte where a tag starts ends reading.
+    // Flat reader: the elements of the top level only. If any element's value runs past the end
+    // of the input (a length field cut by the end is read as far as it goes), or a tag is longer
+    // than 50 bytes, the result is empty. A 00 byte where a tag starts, or a tag cut by the end
+    // of the input, ends reading: the elements before it stand.
     static std::list<TLV> parseTLVDataFlat(const unsigned char* data, int length);
     static std::list<TLV> parseTLVDataFlat(const std::vector<unsigned char>& data);
     static std::list<TLV> parseTLVDataFlat(const std::string& hex);

@@ -90,10 +90,10 @@ AsterAPIFrameWork AsterAPIFrameWork::Parse(const std::vector<unsigned char>& dat
     if (data.size() > 2) {
         ASNOne::Scan(data.data() + 2, data.size() - 2,
                      [&](unsigned char tag, const unsigned char* value, size_t size) {
-                         // Parameter 0 (tag 0x80) is kept too, so that every frame written
-                         // reads back whole.
+                         // Parameter 0 (tag 0x80) is written but never read: peers rely on it
+                         // being dropped.
                          const int n = Tag2PN(tag);
-                         if (n >= 0) frame.parameters[n].assign(value, value + size);
+                         if (n > 0) frame.parameters[n].assign(value, value + size);
                      });
     }
     return frame;
@@ -102,7 +102,8 @@ AsterAPIFrameWork AsterAPIFrameWork::Parse(const std::vector<unsigned char>& dat
 bool AsterAPIFrameWork::FindParameter(const unsigned char* data, size_t size, int index,
                                       const unsigned char*& value, size_t& length) {
     bool found = false;
-    if (data == nullptr || size < kShortestFrame || size <= 2) return false;
+    // Parse drops parameter 0.
+    if (data == nullptr || size < kShortestFrame || size <= 2 || index <= 0) return false;
     ASNOne::Scan(data + 2, size - 2, [&](unsigned char tag, const unsigned char* v, size_t n) {
         if (Tag2PN(tag) != index) return;
         value = v;  // a later element with the same tag replaces an earlier one

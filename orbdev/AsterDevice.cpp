@@ -7,6 +7,7 @@
 #include "AsterAPIFrameWork.h"
 #include "AsterResponse.h"
 #include "CommPort.h"
+#include "ErrorCodes.h"
 #include "IVLCommunicationPackage.h"
 #include "PassThroughCommunication.h"
 #include "SerialComm.h"
@@ -155,6 +156,7 @@ bool AsterDevice::Open(std::string path) {
         _closed = false;
     }
 
+    _linkLost = false;
     packaging->onPayloadReceived = [this](Bytes message) { onMessage(message); };
     connection->onData = [this](unsigned char* data, unsigned int length) {
         onChunk(data, length);
@@ -219,17 +221,25 @@ void AsterDevice::Send(Bytes data) {
 }
 
 void AsterDevice::Send(Bytes data, Progress progress) {
+    Write(std::move(data), std::move(progress));
+}
+
+int AsterDevice::Write(Bytes data, Progress progress) {
     std::lock_guard<std::recursive_mutex> guard(_linkLock);
     // Copies keep the link objects alive even if a progress callback closes the device.
     std::shared_ptr<SerialComm> connection = _device;
     std::shared_ptr<IVLCommunicationPackage> packaging = _dataParser;
-    if (!connection || !packaging || !connection->IsOpen()) return;
+    if (!connection || !packaging || !connection->IsOpen()) return ERROR_DEVICE_NOT_OPEN;
+    if (_linkLost) return ERROR_IPAD_DEVICE_REMOVED;
+    // The first piece that fails ends the message: the pieces after it are not written.
+    int result = ERROR_NO_ERR;
     packaging->SendPayload(
         std::move(data),
-        [connection](unsigned char* piece, unsigned int length) {
-            connection->Send(piece, length);
+        [connection, &result](unsigned char* piece, unsigned int length) {
+            if (result == ERROR_NO_ERR) result = connection->Send(piece, length);
         },
         std::move(progress));
+    return result;
 }
 
 AsterDevice::Bytes AsterDevice::SendAndReceiveMessage(Bytes data, int timeOut) {
@@ -268,13 +278,16 @@ AsterDevice::Bytes AsterDevice::exchange(Bytes data, const Progress& progress, i
 
     // Checked again with the wait installed: a close from now on cancels it.
     if (!IsOpen()) throw std::runtime_error("Device is not opened.");
+    // A message that could not be written is not answered: the exchange ends at once.
     if (raw) {
         std::lock_guard<std::recursive_mutex> guard(_linkLock);
         std::shared_ptr<SerialComm> connection = _device;
-        if (connection && !data.empty())
-            connection->Send(data.data(), static_cast<unsigned int>(data.size()));
-    } else {
-        Send(std::move(data), progress);
+        if (_linkLost) return Bytes();
+        if (connection && !data.empty() &&
+            connection->Send(data.data(), static_cast<unsigned int>(data.size())) != 0)
+            return Bytes();
+    } else if (Write(std::move(data), progress) != ERROR_NO_ERR) {
+        return Bytes();
     }
 
     std::unique_lock<std::mutex> guard(_exLock);
@@ -365,9 +378,11 @@ void AsterDevice::onMessage(const Bytes& message) {
 void AsterDevice::onLinkStatus(int status) {
     if (!isAlive()) return;
     if (status < 0) {
-        // The link is gone. A waiting exchange can no longer be answered: it ends now. Messages
+        // The link is gone: nothing can be written any more (writes fail from now on), and a
+        // waiting exchange can no longer be answered: it ends now. Messages
         // read before the loss reach the application before the loss is reported, so that an
         // application that closes the device when it hears of the loss does not drop them.
+        _linkLost = true;
         cancelExchange();
         _onDataQueue.waitQueuedDone();
     }

@@ -53,6 +53,10 @@ class AsterDevice {
     // Writes one message through the packaging; nothing happens when closed.
     virtual void Send(Bytes data);
     virtual void Send(Bytes data, Progress progress);
+    // Send that says how the write went: 0 when every piece was written; 5 when the device is
+    // closed (nothing is sent); 4 once the link was lost; otherwise the connection's failure code
+    // (a piece that failed or went out only in part; the rest of the message is not sent).
+    int Write(Bytes data, Progress progress);
     // Writes the bytes with one raw connection write and returns the first chunk read back (no
     // packaging); empty on timeout. Fails with "Device is not opened." when closed.
     virtual Bytes SendAndReceiveMessage(Bytes data, int timeOut);
@@ -100,6 +104,8 @@ class AsterDevice {
     std::mutex _parserLock;
     std::shared_ptr<IVLCommunicationPackage> _dataParser;
     std::atomic<int> _deviceType{-1};
+    // Set when the link reported a loss; cleared when a new link opens.
+    std::atomic<bool> _linkLost{false};
 
     std::shared_ptr<std::atomic<int>> initialized;
 

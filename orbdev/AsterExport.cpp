@@ -23,8 +23,8 @@
 #include "stdafx.h"
 
 // The process-wide state of the interface, defined together so that it is destroyed in reverse
-// order at unload: the devices left open are closed first, then the status threads are joined,
-// and the result pools, which those threads may still write to, go last.
+// order at unload: the devices left open are closed first, then the status threads are joined.
+// (Result texts live in pools of the thread that asked for them, which go with that thread.)
 StaticStringBuffer staticBuffer;
 namespace {
 StatusThreads statusThreads;
@@ -405,6 +405,10 @@ SDK_EXPORT const char* ORBX_GetFileMessage(unsigned long FileID, const char* Hex
     }
 }
 
+SDK_EXPORT const char* ORBX_GetErrorText(int ErrorCode) {
+    return ErrorCodeText(ErrorCode);
+}
+
 // ---- Devices ------------------------------------------------------------------------------------
 
 SDK_EXPORT const char* ORBX_GetDeviceList(ORBX_DEVICE_CONNECTION_TYPE DeviceType) {
@@ -521,8 +525,11 @@ SDK_EXPORT int ORBX_SendMessage(void* DeviceHandle, const char* HexCommand) {
     if (!device) return ERROR_DEVICE_NOT_OPEN;
     if (HexCommand == nullptr) return ERROR_UNKNOWN;
     try {
-        device->Send(H2BV(HexCommand));
-        return ERROR_NO_ERR;
+        // A closed device sends nothing (0); a write that failed or went out only in part, or
+        // one after the link was lost, is a failure.
+        const int written = device->Write(H2BV(HexCommand), AsterDevice::Progress());
+        return written == ERROR_NO_ERR || written == ERROR_DEVICE_NOT_OPEN ? ERROR_NO_ERR
+                                                                           : ERROR_UNKNOWN;
     } catch (...) {
         return ERROR_UNKNOWN;
     }

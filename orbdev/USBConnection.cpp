@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
 
@@ -66,13 +67,17 @@ USBConnection::~USBConnection() {
 }
 
 std::string USBConnection::describe(const hid_device_info& info) {
-    // Every value is escaped so that a device string with quotes or backslashes still gives
-    // valid JSON.
-    const std::string serial = ESCAPE(utf8(info.serial_number));
-    return "{\"DSN\":\"" + serial + "\",\"Name\":\"" + serial + "\",\"Product\":\"" +
-           ESCAPE(utf8(info.product_string)) + "\",\"PID\":\"" + hex4(info.product_id) +
-           "\",\"VID\":\"" + hex4(info.vendor_id) + "\",\"Path\":\"" +
-           ESCAPE(info.path ? info.path : "") + "\"}";
+    // Written by the JSON library, so that any device text (quotes, backslashes, control
+    // characters) gives valid JSON; bytes that are not UTF-8 become U+FFFD.
+    const std::string serial = utf8(info.serial_number);
+    nlohmann::ordered_json d;
+    d["DSN"] = serial;
+    d["Name"] = serial;
+    d["Product"] = utf8(info.product_string);
+    d["PID"] = hex4(info.product_id);
+    d["VID"] = hex4(info.vendor_id);
+    d["Path"] = info.path != nullptr ? info.path : "";
+    return d.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 bool USBConnection::Enum(std::function<bool(std::string, std::string)> callback, std::string) {
@@ -88,7 +93,18 @@ bool USBConnection::Enum(std::function<bool(std::string, std::string)> callback,
 }
 
 bool USBConnection::_open(std::string path) {
-    if (path.empty()) {
+    // Only a recognised reader is opened: another device (another maker's, or a swipe reader)
+    // would open, and every command would then wait for an answer that never comes.
+    if (!path.empty()) {
+        bool listed = false;
+        Enum(
+            [&](std::string p, std::string) {
+                listed = p == path;
+                return !listed;
+            },
+            "");
+        if (!listed) return false;
+    } else {
         Enum(
             [&path](std::string p, std::string) {
                 path = p;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -76,6 +77,56 @@ constexpr size_t kMaskedTrackOffsets[3] = {509, 621, 733};
 constexpr size_t kSessionIdOffset = 845;
 constexpr size_t kSessionIdSize = 8;
 constexpr size_t kBatteryOffset = 931;
+
+// Masks an account number in place: the first six and the last four digits stay, the ones
+// between become '*'. Numbers of ten digits or fewer have nothing between and stay as they are.
+void maskNumber(std::string& s, size_t from, size_t to) {
+    if (to - from <= 10) return;
+    std::fill(s.begin() + static_cast<long>(from + 6), s.begin() + static_cast<long>(to - 4), '*');
+}
+
+// Stars out a track's discretionary data: after a separator, expiry (YYMM) and service code
+// (seven characters) stay, the rest up to the end sentinel "?" becomes '*'.
+void maskDiscretionary(std::string& s, size_t from) {
+    const size_t end = std::min(s.find('?', from), s.size());
+    for (size_t i = from + 7; i < end; ++i) s[i] = '*';
+}
+
+// A masked copy of a clear track, for readers that send no masked tracks of their own. Financial
+// tracks (encode type 0) are masked as readers mask them: track 1 "%B" number "^" name "^" and
+// tracks 2/3 ";" number "=" get their number masked and their discretionary data starred out.
+// Tracks of other encode types keep everything but the number (a licence's birth date follows
+// its expiry). A track of no known layout has every run of more than ten digits masked.
+std::string maskClearTrack(const std::string& track, long encodeType) {
+    std::string out = track;
+    if (track.size() > 2 && track[0] == '%' && (track[1] == 'B' || track[1] == 'b')) {
+        const size_t name = track.find('^', 2);
+        if (name != std::string::npos) {
+            maskNumber(out, 2, name);
+            const size_t rest = track.find('^', name + 1);
+            if (rest != std::string::npos && encodeType == 0) maskDiscretionary(out, rest + 1);
+            return out;
+        }
+    } else if (!track.empty() && track[0] == ';') {
+        const size_t separator = track.find('=', 1);
+        if (separator != std::string::npos) {
+            maskNumber(out, 1, separator);
+            if (encodeType == 0) maskDiscretionary(out, separator + 1);
+            return out;
+        }
+    }
+    for (size_t i = 0; i < out.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(out[i]))) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < out.size() && std::isdigit(static_cast<unsigned char>(out[j]))) ++j;
+        maskNumber(out, i, j);
+        i = j;
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -356,8 +407,13 @@ bool Cardova::parseCardReport(const unsigned char* data, int dataLen) {
     long* maskedLengths[3] = {&r.m_dwTk1LengthMasked, &r.m_dwTk2LengthMasked,
                               &r.m_dwTk3LengthMasked};
     if (dataLen <= kPlainReportLength) {
+        // No masked tracks in the report: they are made from the clear ones here, so that a
+        // masked field never carries a whole card number.
         for (int k = 0; k < 3; ++k) {
-            std::memcpy(masked[k], rawTracks[k], static_cast<size_t>(*lengths[k]) + 1);
+            const std::string copy = maskClearTrack(
+                std::string(rawTracks[k], static_cast<size_t>(*lengths[k])), r.m_dwCardEncodeType);
+            std::memcpy(masked[k], copy.data(), copy.size());
+            masked[k][copy.size()] = '\0';
             *maskedLengths[k] = *lengths[k];
         }
         return true;
@@ -501,8 +557,10 @@ void Cardova::extractData() {
         }
     }
 
-    const std::string masked1 = text(r.m_szTk1DataMasked);
-    MsrDataParser parser(masked1.c_str(), masked1.c_str(), masked1.c_str(), -1);
+    // The parser reads the same track 1 as above: for readers that send no masked tracks the
+    // masked copy is made here (number masked), and the account number field stays clear as the
+    // reader gave it.
+    MsrDataParser parser(track1.c_str(), track1.c_str(), track1.c_str(), -1);
     const std::string account = parser.GetAttribute("AccountNumber");
     if (r.m_szPAN[0] == '\0' && !account.empty()) setText(r.m_szPAN, account);
     const std::string expiry = parser.GetAttribute("ExpirationDate");

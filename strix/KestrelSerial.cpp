@@ -57,8 +57,9 @@ void KestrelSerial::onData(iConnection*, unsigned char* pData, int dataLen) {
 void KestrelSerial::addNotification(unsigned char* pData, int dataLen) {
     if (pData == nullptr || dataLen < kExtendedHeaderSize) return;  // too short: ignored
     const int chunkLength = pData[1] << 8 | pData[2];
-    const int total = pData[7] << 8 | pData[8];
-    if (total != 0 && chunkLength == 0) {
+    // Every chunk on a serial line carries data: one without is malformed, also when it
+    // announces an empty notification.
+    if (chunkLength == 0) {
         dropNotification(kSerialNotificationLength);
         return;
     }

@@ -338,6 +338,12 @@ SDK_EXPORT int GetResultCode(void) {
     return recallResult(s.openId, code) ? code : s.engine->getResultCode();
 }
 
+SDK_EXPORT const char* GetErrorText(int code) {
+    // The codes of the message-schema library only are none of this library's.
+    if (code == 18 || code == 128 || code == 129) return ErrorCodeText(-1);
+    return ErrorCodeText(code);
+}
+
 SDK_EXPORT void SetCommandTimeout(int timeoutms) {
     _TimeoutMs = timeoutms;
 }

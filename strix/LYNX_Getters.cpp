@@ -45,14 +45,18 @@ std::string cardField(F pick) {
     return pick(r);
 }
 
-long copyField(char* Buffer, int* BufferLength, std::string (*pick)(const VLMSRDATA&)) {
+// Copies a card field to a caller buffer. *BufferLength is the buffer's capacity on entry; 0 (or
+// less) means the caller gave none and the buffer holds the field's fixed width, `width`
+// characters with the terminator. A text that does not fit is refused rather than written past
+// the buffer's end.
+long copyField(char* Buffer, int* BufferLength, std::string (*pick)(const VLMSRDATA&),
+               size_t width) {
     VLMSRDATA r;
     if (!readyCardRecord(r)) return 1;
     std::string text = pick(r);
     if (Buffer == nullptr || BufferLength == nullptr) return ERROR_INVALID_PARAMETERS;
-    // *BufferLength is the buffer's capacity on entry: a text that does not fit is refused
-    // rather than written past its end.
-    if (*BufferLength <= static_cast<int>(text.size())) {
+    const size_t capacity = *BufferLength > 0 ? static_cast<size_t>(*BufferLength) : width;
+    if (text.size() >= capacity) {
         *BufferLength = static_cast<int>(text.size());
         return ERROR_BUFFER_INSUFFICIENT;
     }
@@ -187,14 +191,15 @@ void clearCachedSerial() {
 extern "C" {
 
 // Card fields.
-#define STRIX_LYNX_GETTER(lynxName, plainName, member)                               \
-    SDK_EXPORT long lynxName(char* Buffer, int* BufferLength) {                      \
-        return copyField(Buffer, BufferLength,                                       \
-                         [](const VLMSRDATA& r) { return STRIX_FIELD(r, member); }); \
-    }                                                                                \
-    SDK_EXPORT const char* plainName(void) {                                         \
-        return STATIC_STRING(                                                        \
-            cardField([](const VLMSRDATA& r) { return STRIX_FIELD(r, member); }));   \
+#define STRIX_LYNX_GETTER(lynxName, plainName, member)                                       \
+    SDK_EXPORT long lynxName(char* Buffer, int* BufferLength) {                              \
+        return copyField(                                                                    \
+            Buffer, BufferLength, [](const VLMSRDATA& r) { return STRIX_FIELD(r, member); }, \
+            sizeof(VLMSRDATA::member));                                                      \
+    }                                                                                        \
+    SDK_EXPORT const char* plainName(void) {                                                 \
+        return STATIC_STRING(                                                                \
+            cardField([](const VLMSRDATA& r) { return STRIX_FIELD(r, member); }));           \
     }
 
 STRIX_LYNX_GETTER(LYNXGetMaskedTracks, GetMaskedTracks, m_szCardDataMasked)
@@ -211,8 +216,10 @@ STRIX_LYNX_GETTER(LYNXGetKSN, GetKSN, m_szDUKPTKSN)
 #undef STRIX_LYNX_GETTER
 
 SDK_EXPORT long LYNXGetDeviceSerial(char* Buffer, int* BufferLength) {
-    return copyField(Buffer, BufferLength,
-                     [](const VLMSRDATA& r) { return STRIX_FIELD(r, m_szDeviceSerialNumber); });
+    return copyField(
+        Buffer, BufferLength,
+        [](const VLMSRDATA& r) { return STRIX_FIELD(r, m_szDeviceSerialNumber); },
+        sizeof(VLMSRDATA::m_szDeviceSerialNumber));
 }
 
 SDK_EXPORT const char* GetPAN(void) {

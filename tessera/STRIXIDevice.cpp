@@ -286,59 +286,17 @@ IDeviceConfiguration* STRIXIDevice::getConfiguration() {
 }
 
 bool STRIXIDevice::subscribeAll(IEventSubscriber* eventCallback) {
-    replaceSubscriber(eventCallback);
+    _callbackDelegate.replace(eventCallback);
     return true;
 }
 
 bool STRIXIDevice::unsubscribeAll(IEventSubscriber*) {
-    replaceSubscriber(nullptr);
+    _callbackDelegate.replace(nullptr);
     return true;
 }
 
-void STRIXIDevice::replaceSubscriber(IEventSubscriber* next) {
-    std::unique_lock<std::mutex> g(subscriberLock);
-    IEventSubscriber* const previous = _callbackDelegate;
-    _callbackDelegate = next;
-    if (previous == nullptr || previous == next) return;
-    // This thread's own calls (when it unsubscribes from inside OnEvent) cannot end while it
-    // waits; they are marked so that another thread waiting here does not wait for them.
-    const std::thread::id self = std::this_thread::get_id();
-    bool marked = false;
-    for (Delivery& d : deliveries) {
-        if (d.thread == self) d.waiting = marked = true;
-    }
-    if (marked) deliveryEnded.notify_all();
-    deliveryEnded.wait(g, [&] {
-        for (const Delivery& d : deliveries) {
-            if (d.subscriber == previous && d.thread != self && !d.waiting) return false;
-        }
-        return true;
-    });
-    for (Delivery& d : deliveries) {
-        if (d.thread == self) d.waiting = false;
-    }
-}
-
 void STRIXIDevice::deliver(EventType type, const std::string& text) {
-    std::list<Delivery>::iterator me;
-    IEventSubscriber* subscriber;
-    {
-        std::lock_guard<std::mutex> g(subscriberLock);
-        subscriber = _callbackDelegate;
-        if (subscriber == nullptr) return;
-        me = deliveries.insert(deliveries.end(),
-                               Delivery{std::this_thread::get_id(), subscriber, false});
-    }
-    try {
-        subscriber->OnEvent(type, IData(text));
-    } catch (...) {
-        // An application's exception must not unwind into the library's thread.
-    }
-    {
-        std::lock_guard<std::mutex> g(subscriberLock);
-        deliveries.erase(me);
-    }
-    deliveryEnded.notify_all();
+    _callbackDelegate.deliver(type, IData(text));
 }
 
 bool STRIXIDevice::startTransaction(ITransaction& transaction) {

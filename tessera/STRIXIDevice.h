@@ -1,15 +1,13 @@
 #pragma once
-#include <condition_variable>
-#include <list>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "IBaseDevice.h"
 #include "STRIXDeviceConfiguration.h"
 #include "STRIXIDeviceControl.h"
+#include "SubscriberSlot.h"
 #include "tessera/DeviceCapability.h"
 
 namespace TESSERA {
@@ -81,28 +79,15 @@ class STRIXIDevice : public IBaseDevice {
     virtual void onNotification(unsigned int id, std::string data);
 
   private:
-    // One call of OnEvent in progress.
-    struct Delivery {
-        std::thread::id thread;
-        IEventSubscriber* subscriber;
-        bool waiting;  // its thread waits in replaceSubscriber
-    };
-
     void connectHooks();
     // Calls the subscriber, if any, with one event.
     void deliver(EventType type, const std::string& text);
-    // Makes next the subscriber and waits until no call on the previous one runs (see above).
-    void replaceSubscriber(IEventSubscriber* next);
     bool sendExtended(const std::string& code, const std::string& data);
     bool sendNFC(const IData& data, bool lastCommand, bool encrypt);
 
     STRIXIDeviceControl DeviceControl;
     STRIXDeviceConfiguration DeviceConfiguration;
-    IEventSubscriber* _callbackDelegate = nullptr;  // under subscriberLock
-
-    std::mutex subscriberLock;
-    std::condition_variable deliveryEnded;
-    std::list<Delivery> deliveries;
+    SubscriberSlot _callbackDelegate;
 };
 
 }  // namespace TESSERA

@@ -8,12 +8,58 @@
  *   Readers of hex text accept both cases.
  * - Handles are opaque. A null handle and the all-ones value ((void*)-1, which ORBX_OpenDevice
  *   returns on failure) both mean "no handle".
- * - Every returned `const char*` belongs to the library. It lives in one of three rotating result
- *   pools of 4 MiB each and stays valid until about 4 MiB of later results went through the same
- *   pool: copy it at once, never free it and never write to it. Texts handed to callbacks are
- *   valid only during the callback.
  * - No function lets a failure escape: failures come back as the documented result (null, "",
- *   0, 255, (void*)-1).
+ *   0, 255, (void*)-1), given with each function below.
+ *
+ * THREAD SAFETY AND LIFETIME
+ *
+ * Every function may be called from any thread.
+ * - The message functions (building and inspection) keep no state: any number of threads may
+ *   call them at once.
+ * - Different devices are independent: calls on different handles may run at the same time.
+ * - On one device, exchanges (ORBX_SendAndReceiveMessage, ORBX_SendCommand and its progress
+ *   forms, ORBX_SendFommatedCommand, the transaction helpers) run one at a time: an exchange
+ *   issued while another runs waits for it. ORBX_SendMessage may run during an exchange.
+ * - ORBX_CloseDevice may be called while another thread's exchange is waiting: that exchange
+ *   ends at once with "". Once it returned, no data callback runs for the device and the handle
+ *   is invalid. It must not be called from one of the device's own callbacks.
+ *
+ * Callbacks
+ * - The data callback of a device runs on that device's delivery thread, for every incoming
+ *   message (responses included) in arrival order, one call at a time, never on the caller's
+ *   thread or the reading thread.
+ * - The status callback runs on a new thread for each report: 1 when the application closed the
+ *   device, a negative value once when the link was lost. A loss is reported after every message
+ *   read before it has reached the data callback. The report of a close may still be running
+ *   when ORBX_CloseDevice has returned: the handle it receives then only identifies the device.
+ * - Callbacks may call any function of this interface (to parse the data they were given, to
+ *   send), except ORBX_CloseDevice for their own device.
+ * - Texts passed to callbacks are valid only during the callback.
+ *
+ * Threads an open device costs: one reading thread from open to close, one delivery thread from
+ * the first incoming message to the close, and one short-lived thread per status report.
+ *
+ * Returned texts: every `const char*` result belongs to the library; copy it at once, never free
+ * it, never write to it. Each thread has its own three rotating result pools of 4 MiB (pool 1:
+ * command bytes and the raw responses of the transaction records; pool 2: device lists; pool 0:
+ * everything else). A text stays valid until about 4 MiB of later results of the same thread
+ * went through the same pool, and never longer than the thread lives; other threads' results
+ * (a burst of messages for a data callback included) never overwrite it.
+ *
+ * Lost links: ORBX_IsDeviceOpened answers whether the device was opened and not yet closed, on
+ * every link. A lost link (cable pulled, TCP peer or serial line gone) leaves the device open
+ * until the application closes it; the application learns of the loss from the status callback
+ * (a negative status), and from then on every send fails (ORBX_SendMessage 255) and every
+ * exchange returns "" at once.
+ *
+ * RESULT CODES (ORBX_GetErrorText gives the short text of each)
+ *   0   no error
+ *   5   device not open (no handle)
+ *   13  buffer too small (a required record pointer is null)
+ *   128 device error (no response text came back)
+ *   255 unknown error (a failure inside the library, a failed write, no response)
+ * The transaction helpers return the reader's status code (ORBX_GetStatusCode) when the reader
+ * answered with a non-zero status.
  */
 #include <stdbool.h>
 
@@ -99,11 +145,16 @@ typedef struct ORBX_Batch_DATA_Tag {
     const char* szRawResponse; /* the response as hex text (result pool 1) */
 } ORBX_Batch_DATA;
 
+/* Short English text of a result code ("unknown result code" for a value that is none); a
+ * static text, valid for the life of the process. */
+const char* ORBX_GetErrorText(int ErrorCode);
+
 /* ---- Message building and inspection ------------------------------------------------------ */
 
-/* A new command with the given identifier; free it with ORBX_DeleteCommand. */
+/* A new command with the given identifier; free it with ORBX_DeleteCommand. Null on failure. */
 void* ORBX_CreateCommand(unsigned short CommandID);
-/* Sets (replaces) the command parameter with that tag (0x81 = first parameter) from hex text. */
+/* Sets (replaces) the command parameter with that tag (0x81 = first parameter) from hex text.
+ * No handle, a null text or an invalid tag: nothing happens. */
 void ORBX_SetCommandParameter(void* CommandHandle, unsigned char Tag, const char* HexData);
 /* The complete command message as hex; every call carries a new message number. Null on failure. */
 const char* ORBX_GetCommandBytesInHex(void* CommandHandle);
@@ -121,9 +172,11 @@ const char* ORBX_SendFommatedCommand(void* DeviceHandle, const char* FormattedCo
  * exactly and CoreId is not 0, that notification identifier. */
 bool ORBX_IsNotification(const char* IncomingData, unsigned int NotificationCode,
                          unsigned short CoreId);
+/* 0 when the text is not a notification. */
 unsigned int ORBX_GetNotificationCode(const char* IncomingData);
 int ORBX_GetNotificationId(const char* IncomingData);
-/* A value by tag path ("81", "A4.A4.A0(1).84"); "" when absent. */
+/* A value by tag path ("81", "A4.A4.A0(1).84"); "" when absent or when the text is not a
+ * notification (a response). A frame's parameter 0 (tag 80) is never read. */
 const char* ORBX_GetNotificationParameter(const char* HexNotificationData,
                                           const char* NotificationTag);
 const char* ORBX_GetResponseParameter(const char* HexResponseData, const char* ResponseTag);
@@ -134,6 +187,7 @@ int ORBX_GetOperationStatus(const char* HexResponseData);
 int ORBX_GetResponseCommandID(const char* HexResponseData);
 /* Operation status in the top byte, command status below; 255 when not a response. */
 unsigned int ORBX_GetStatusCode(const char* HexResponseData);
+/* false, 0 or "" when the text is not a file message. */
 bool ORBX_IsFile(const char* HexMessageData);
 unsigned long ORBX_GetFileID(const char* HexFileMessage);
 const char* ORBX_GetFilePayload(const char* HexFileMessage);
@@ -143,26 +197,41 @@ const char* ORBX_GetFileMessage(unsigned long FileID, const char* HexData,
 
 /* ---- Devices, callbacks and transactions -------------------------------------------------- */
 
-/* JSON array of the readers found for that link kind ("[]" when none); "" for a rejected kind. */
+/* JSON array of the readers found for that link kind ("[]" when none); "" for a rejected kind or
+ * on failure. Each reader is an object with these keys, in this order, all strings:
+ *   "DSN"      the reader's serial number ("" when it reports none)
+ *   "Name"     the serial number again
+ *   "Product"  its product string
+ *   "PID"      product id, four lower-case hex digits
+ *   "VID"      vendor id, four lower-case hex digits
+ *   "Path"     what ORBX_OpenDevice takes to open it
+ * The text is valid JSON (UTF-8) whatever the device reports. Only USB lists readers. */
 const char* ORBX_GetDeviceList(ORBX_DEVICE_CONNECTION_TYPE DeviceType);
 /* Opens a reader: for USB an hidapi path from the device list (or "" for the first reader), for
- * TCP "tcp://address:port", for SERIAL "PORT=/dev/ttyX,BAUDRATE=115200". (void*)-1 on failure. */
+ * TCP "tcp://address:port", for SERIAL "PORT=/dev/ttyX,BAUDRATE=115200". (void*)-1 on failure,
+ * also for a USB path that is not a listed reader (another maker's device, a swipe reader). */
 void* ORBX_OpenDevice(ORBX_DEVICE_CONNECTION_TYPE DeviceType, const char* Path);
 /* Closes (status 1 is reported) and destroys the device; the handle is invalid afterwards. Once
  * it returned, the data callback is not called again for this device. Must not be called from
  * one of the device's own callbacks. */
 void ORBX_CloseDevice(void* DeviceHandle);
+/* Opened and not yet closed (true also after the link was lost; see Lost links). false for no
+ * handle. */
 bool ORBX_IsDeviceOpened(void* DeviceHandle);
 void ORBX_AttachObjectToDevice(void* DeviceHandle, void* Object);
+/* Null for no handle. */
 void* ORBX_GetAttachedObject(void* DeviceHandle);
+/* Null unregisters. No handle: nothing happens. */
 void ORBX_SetDeviceStatusChangeCallback(void* DeviceHandle,
                                         ORBX_DeviceStatusChangeCallback Callback);
 void ORBX_SetDataArriveCallback(void* DeviceHandle, ORBX_DeviceDataArrivedCallback Callback);
 
-/* Sends message hex without waiting: 0 (also on a closed device, where nothing is sent), 5 for
- * no handle, 255 on failure. */
+/* Sends message hex without waiting: 0 when every byte was written (also on a closed device,
+ * where nothing is sent), 5 for no handle, 255 on failure: a null text, a write that failed or
+ * went out only in part, a send after the link was lost. */
 int ORBX_SendMessage(void* DeviceHandle, const char* HexCommand);
-/* Sends message hex and waits up to Timeout ms for the response; "" on timeout or failure. A
+/* Sends message hex and waits up to Timeout ms for the response; "" on timeout or failure (a
+ * message that could not be written ends the wait at once). A
  * response to another command, or one that answers an earlier exchange that timed out (told by
  * its message number once the reader has been seen to echo them), does not end the wait; it still
  * reaches the data callback. */

@@ -40,8 +40,11 @@ const char* kUsage =
     "  unplug NAME | plug NAME    pull a USB reader off the bus / put it back (NAME as listed)\n"
     "  card insert|tap|swipe|none how the next transactions are presented (all readers)\n"
     "  outcome approved|declined  how the next transactions end (all readers)\n"
-    "  notify NAME CORE CODE      send a notification (hex core identifier and code)\n"
+    "  notify NAME CORE CODE [TAG=HEX ...]\n"
+    "                             a message-schema reader sends a notification (hex core\n"
+    "                             identifier, code, parameters)\n"
     "  notify SWIPENAME ID [DATA] a swipe reader sends notification ID with DATA (hex)\n"
+    "  file NAME FILEID HEX       a message-schema reader sends a file message (hex)\n"
     "  swipe NAME iso|mc|aamva|bad swipe a card through a swipe reader\n"
     "  quit                       stop (as SIGINT/SIGTERM)\n";
 
@@ -218,12 +221,39 @@ bool command(const std::string& line, std::vector<Reader>& readers, sim::Bench& 
     } else if (verb == "notify") {
         Reader* r = find(readers, a);
         long core, code;
-        if (!r || !number(b.c_str(), 0, 0xFFFF, core, 16) ||
+        sim::orb::Params params;
+        bool paramsOk = true;
+        for (std::string item; in >> item;) {
+            const auto eq = item.find('=');
+            long tag;
+            sim::Bytes value;
+            if (eq == std::string::npos ||
+                !number(item.substr(0, eq).c_str(), 0x80, 0xBE, tag, 16) ||
+                !hexBytes(item.substr(eq + 1), value)) {
+                paramsOk = false;
+                break;
+            }
+            params[static_cast<std::uint8_t>(tag)] = value;
+        }
+        if (!r || !paramsOk || !number(b.c_str(), 0, 0xFFFF, core, 16) ||
             !number(c.c_str(), 0, 0xFFFFFFFFL, code, 16)) {
-            std::printf("error: notify NAME CORE CODE (hex)\n");
+            std::printf("error: notify NAME CORE CODE [TAG=HEX ...] (hex)\n");
         } else {
-            r->reader->notify(static_cast<std::uint16_t>(core), static_cast<std::uint32_t>(code));
+            r->reader->notify(static_cast<std::uint16_t>(core), static_cast<std::uint32_t>(code),
+                              params);
             std::printf("notified %s\n", a.c_str());
+        }
+    } else if (verb == "file") {
+        Reader* r = find(readers, a);
+        long fileId;
+        sim::Bytes contents;
+        if (!r || !number(b.c_str(), 0, 0xFFFFFFFFL, fileId, 16) || !hexBytes(c, contents) ||
+            contents.empty()) {
+            std::printf("error: file NAME FILEID HEX\n");
+        } else {
+            r->reader->sendFile(0xD821, static_cast<std::uint32_t>(fileId), contents,
+                                sim::Millis(0), true);
+            std::printf("sent file to %s\n", a.c_str());
         }
     } else {
         std::printf("error: unknown command '%s'\n", verb.c_str());

@@ -270,6 +270,10 @@ void HidServerCore::onRequest(std::uint64_t token) {
     Bytes body(r.rest(), r.rest() + r.remaining());
     switch (op) {
         case wire::Write: {
+            if (device->writesFail()) {
+                sendPacket(h.requests, result(-1).bytes());
+                break;
+            }
             device->hostLog().add(HostLog::Kind::OutputReport, body);
             device->onOutputReport(body);
             sendPacket(h.requests, result(static_cast<std::int32_t>(body.size())).bytes());

@@ -42,6 +42,36 @@ Bytes textBytes(const std::string& s) {
 
 }  // namespace
 
+ConfigKey hardwareConfigKey() {
+    return ConfigKey{0x02, {0xE2, 0xE1, 0xE1, 0xE1, 0xC4}};
+}
+
+bool readTagString(const Bytes& data, std::vector<std::uint8_t>& path, Bytes& leafValue) {
+    Bytes current = data;
+    for (int depth = 0; depth < 16; ++depth) {
+        auto elements = parseElements(current, false);
+        if (elements.size() != 1 || elements[0].tag > 0xFF) return false;
+        const std::uint8_t tag = static_cast<std::uint8_t>(elements[0].tag);
+        path.push_back(tag);
+        if (!(tag & 0x20)) {
+            leafValue = elements[0].value;
+            return true;
+        }
+        current = elements[0].value;
+    }
+    return false;
+}
+
+Bytes tagString(const std::vector<std::uint8_t>& path, const Bytes& leafValue) {
+    Bytes value = leafValue;
+    for (std::size_t i = path.size(); i-- > 0;) value = tlv(path[i], value);
+    return value;
+}
+
+OrbReader::OrbReader() {
+    config_[hardwareConfigKey()] = hardwareRecord(2, true, true, true, true, true);
+}
+
 void OrbReader::setEmitter(Emit emit) {
     std::lock_guard<std::mutex> g(lock_);
     emit_ = std::move(emit);
@@ -94,6 +124,27 @@ void OrbReader::setOutcome(Outcome o) {
     outcome_ = o;
 }
 
+void OrbReader::setConfigItem(const ConfigKey& key, Bytes value) {
+    std::lock_guard<std::mutex> g(lock_);
+    config_[key] = std::move(value);
+}
+
+std::optional<Bytes> OrbReader::configItem(const ConfigKey& key) const {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = config_.find(key);
+    if (it == config_.end()) return std::nullopt;
+    return it->second;
+}
+
+void OrbReader::setHardwareConfig(Bytes record) {
+    setConfigItem(hardwareConfigKey(), std::move(record));
+}
+
+void OrbReader::setFile(std::uint32_t fileId, Bytes contents) {
+    std::lock_guard<std::mutex> g(lock_);
+    files_[fileId] = std::move(contents);
+}
+
 Bytes OrbReader::notification(std::uint16_t coreId, std::uint32_t code, const Params& params) {
     return buildNotification(coreId, notificationNumber_++, code, params, priority_);
 }
@@ -108,8 +159,8 @@ void OrbReader::notify(std::uint16_t coreId, std::uint32_t code, Params params, 
 }
 
 void OrbReader::sendFile(std::uint16_t commandId, std::uint32_t fileId, Bytes contents,
-                         Millis delay) {
-    emit(buildFile(commandId, fileId, contents), delay);
+                         Millis delay, bool readerMark) {
+    emit(buildFile(commandId, fileId, contents, 0, readerMark), delay);
 }
 
 void OrbReader::sendRaw(Bytes message, Millis delay) {
@@ -223,10 +274,90 @@ Reply OrbReader::answer(const Message& command, std::vector<Step>& after) {
             }
             return r;
         }
+        case 0x1F01:
+            after.push_back({step_, notification(core::kEvents, 0x00010000, {})});
+            after.push_back({step_, notification(core::kEvents, 0x00000000, {})});
+            return r;
+        case 0x1803:
+            if (!hasAll(command, {0x81, 0x82})) r.status = status::kBadParameter;
+            return r;
+        case 0x1804: {
+            const Bytes* mode = command.inner.byTag(0x81);
+            if (!mode || mode->size() != 1 || !hasAll(command, {0x82, 0x83}))
+                r.status = status::kBadParameter;
+            return r;
+        }
+        case 0x1821:
+            if (!hasAll(command, {0x81})) r.status = status::kBadParameter;
+            return r;
+        case 0x1822:
+            if (!hasAll(command, {0x81, 0x82, 0x83, 0x84, 0x85, 0x86}))
+                r.status = status::kBadParameter;
+            return r;
+        case 0x1823: {
+            const Bytes* image = command.inner.byTag(0x85);
+            if (!image || image->empty() || !hasAll(command, {0x81, 0x82, 0x83, 0x84}))
+                r.status = status::kBadParameter;
+            return r;
+        }
+        case 0xD101:
+            return configuration(command, false);
+        case 0xD111:
+            return configuration(command, true);
+        case 0xD821:
+            return file(command, after);
         default:
             r.status = status::kUnknownCommand;
             return r;
     }
+}
+
+bool OrbReader::hasAll(const Message& command, std::initializer_list<std::uint8_t> tags) {
+    for (std::uint8_t tag : tags)
+        if (!command.inner.byTag(tag)) return false;
+    return true;
+}
+
+Reply OrbReader::configuration(const Message& command, bool write) {
+    Reply r;
+    const Bytes* function = command.inner.byTag(0x85);
+    const Bytes* tags = command.inner.byTag(0x89);
+    ConfigKey key;
+    Bytes value;
+    if (!function || function->empty() || !tags || !readTagString(*tags, key.path, value)) {
+        r.status = status::kBadParameter;
+        return r;
+    }
+    key.function = function->back();
+    if (write) {
+        config_[key] = value;
+        return r;
+    }
+    auto it = config_.find(key);
+    if (it == config_.end()) {
+        r.status = status::kNoData;
+        return r;
+    }
+    r.params[0x89] = tagString(key.path, it->second);
+    return r;
+}
+
+Reply OrbReader::file(const Message& command, std::vector<Step>& after) {
+    Reply r;
+    const Bytes* id = command.inner.byTag(0x81);
+    if (!id || id->size() != 4) {
+        r.status = status::kBadParameter;
+        return r;
+    }
+    const std::uint32_t fileId =
+        static_cast<std::uint32_t>((*id)[0]) << 24 | (*id)[1] << 16 | (*id)[2] << 8 | (*id)[3];
+    auto it = files_.find(fileId);
+    if (it == files_.end()) {
+        r.status = status::kNoData;
+        return r;
+    }
+    after.push_back({step_, buildFile(0xD821, fileId, it->second, 0, true)});
+    return r;
 }
 
 void OrbReader::startTransaction(const Message& command, std::vector<Step>& after) {
@@ -303,6 +434,31 @@ void OrbReader::finishEmv(std::vector<Step>& after) {
         {step_, notification(core::kTransactionStatus,
                              s | (outcome_ == Outcome::Approved ? 0x020200 : 0x020300), {})});
     after.push_back({step_, notification(core::kTransactionStatus, s | 0x040000, {})});
+}
+
+Bytes OrbReader::hardwareRecord(std::uint8_t version, bool msr, bool chip, bool contactless,
+                                bool barCode, bool lcd) {
+    // Version, system core (5 fields), readers, power, communication, user interface; each
+    // group led by its length.
+    Bytes record{version, 5, 1, 1, 1, 1, 1};
+    if (version == 1) {
+        record.insert(record.end(), {3, msr, chip, contactless});
+    } else {
+        record.insert(record.end(), {4, msr, chip, contactless, barCode});
+    }
+    record.insert(record.end(), {2, 0, 1});               // power: battery, PMIC
+    record.insert(record.end(), {5, 1, 1, 1, 0, 0});      // USB, RS232, Ethernet, Wifi, BLE
+    record.insert(record.end(), {5, lcd, lcd, 1, 1, 1});  // LCD, touch, LED, buzzer, button
+    return record;
+}
+
+Bytes OrbReader::signatureFile(const Bytes& signature) {
+    Bytes points;
+    for (std::uint8_t b : signature) points.insert(points.end(), {0x00, b});
+    Bytes contents{0x53, 0x49, 0x47, 0x01, 0x00, 0x00, 0x00, 0x00};  // header: "SIG", version
+    const Bytes capture = tlv(0xCE, tlv(0x82, points));
+    contents.insert(contents.end(), capture.begin(), capture.end());
+    return contents;
 }
 
 Params OrbReader::cardDataParams(const Card& card, std::uint8_t source) {

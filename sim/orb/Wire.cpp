@@ -202,10 +202,11 @@ Bytes buildNotification(std::uint16_t coreId, std::uint8_t number, std::uint32_t
 }
 
 Bytes buildFile(std::uint16_t commandId, std::uint32_t fileId, const Bytes& contents,
-                std::uint8_t number) {
+                std::uint8_t number, bool readerMark) {
     Frame outer;
     outer.id = kFramework;
     Bytes h = header(Kind::File, number, commandId);
+    if (readerMark) h[0] |= 0x80;
     for (int shift = 24; shift >= 0; shift -= 8) h.push_back((fileId >> shift) & 0xFF);
     outer.params[1] = h;
     outer.params[4] = contents;

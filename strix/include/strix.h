@@ -8,16 +8,66 @@
    - the handle-based API (names ending in Ex) opens any number of readers; OpenDeviceEx returns
      a handle (0 on failure) that every other Ex function takes.
 
-   Results are the codes of the shared error enumeration (0 success, 1 timeout, 5 not open,
-   6 invalid parameters, 13 buffer too small, 15 busy with a prior command, 17 bad
-   communication, 255 unknown) unless a function says otherwise.
+   THREAD SAFETY AND LIFETIME
 
-   Texts returned as const char* live in library-owned rotating pools: copy them at once, never
-   free them. A text stays valid for the next 99 texts returned to the same thread. Texts passed
-   to callbacks are valid only during the callback. Callbacks run on library threads (one new
-   thread per callback, except the error callback, which runs on the reader's own thread), so
-   they may overlap; a device-state callback runs only after the callbacks of everything the
-   reader delivered before that state change have returned. */
+   Every function may be called from any thread.
+   - Different handles are independent: calls on different handles, and calls on a handle and on
+     the single-device reader, may run at the same time.
+   - On one handle, commands run one at a time in the order they arrive: a SendCommandEx (or
+     SendCommandWithLengthEx) issued while another command of that handle runs waits for it, and
+     the threads that SendDataEx starts take their turn the same way. Other calls on the handle
+     (getters, callback setters, GetCardDataEx) may run during a command.
+   - The single-device API does not queue: a command issued while another single-device command
+     runs is refused with 15 (ERROR_BUSY_IN_PRIOR_COMMAND). CloseDevice waits for a running
+     command.
+   - GetResultCode and GetResultCodeEx answer the result code of the calling thread's last
+     command on that reader, like errno: concurrent callers each read their own.
+   - CloseDeviceEx waits until the calls running on the handle (commands included) and the
+     handle's running callbacks have returned; after it, no callback of the handle runs and the
+     handle must not be used again (it then answers like handle 0). Commands still waiting for
+     their turn when the handle closes are not sent.
+   - CloseDevice does not wait for the single-device callbacks: the state callbacks of the close
+     itself run after it returned, so whatever they use must outlive them.
+
+   Callbacks
+   - Every callback except the error callback runs on a new thread of its own, so callbacks of
+     one reader may run at the same time and in any order; a device-state callback runs only after
+     the callbacks of everything the reader delivered before that state change have returned. The
+     error callback runs on the reader's own reading thread: keep it short.
+   - Callbacks may call any function of this library, for example to read card fields or send a
+     command, and may close their own reader (CloseDeviceEx, CloseDevice), except the error
+     callback, which must not close the reader it reports for.
+   - Texts passed to callbacks are valid only during the callback.
+
+   Threads an open reader costs: one reading thread (USB HID or serial line) from open to close,
+   plus one short-lived thread per callback and per SendData/SendDataEx command.
+
+   Returned texts: every const char* result is library-owned storage; copy it, never free it.
+   Each thread has its own rotating pools: a text stays valid for at least the next 99 texts
+   returned to the same thread, and never longer than the thread lives. Other threads' calls
+   never overwrite it.
+
+   RESULT CODES
+
+   One list for the whole library; GetErrorText gives the short text of each.
+     0   no error
+     1   device timeout (no answer in time)
+     4   device removed
+     5   device not open (no reader, handle 0 or a closed handle)
+     6   invalid parameters (a null or malformed argument)
+     13  buffer too small (nothing was written)
+     15  busy with a prior command (single-device API)
+     17  bad communication (a garbled or cut answer, a lost link)
+     255 unknown error (a failure inside the library)
+   Where a function answers otherwise, its comment says so. In particular:
+   - Commands (LYNXSendCommand and the functions built on it) return the reader's own status
+     byte when the reader refused a command; that value is the reader's, and may coincide with
+     a code above.
+   - A few single-device functions keep their older answers: LYNXOpenDevice/OpenDevice 0 opened,
+     1 failed (STRIX_ST_OK, STRIX_ST_FAILED); the LYNX card getters 1 when no card data is ready
+     (STRIX_CARDREAD_ERROR); LYNXSendCommandWithLength 3 (STRIX_ST_INVALID_PARAM) for a command
+     too short to carry its length byte. EErrorValues and ECardReadValues name these values;
+     they are not result codes of other functions. */
 
 #include <stdbool.h>
 
@@ -27,6 +77,7 @@
 extern "C" {
 #endif
 
+/* Older answers of some single-device functions (see RESULT CODES). */
 typedef enum EErrorValues {
     STRIX_ST_OK = 0,
     STRIX_ST_FAILED = 1,
@@ -62,7 +113,12 @@ extern int _TimeoutMs;
 extern int _VantorMode;         /* stored by SetVANTORMode */
 extern char g_deviceList[4096]; /* the last device list text */
 
-/* Enumeration: "HID://<serial or path>" names separated by ",". */
+/* Short English text of a result code ("unknown result code" for a value that is none); a
+   static text, valid for the life of the process. */
+const char* GetErrorText(int code);
+
+/* Enumeration: "HID://<serial or path>" names separated by ","; "" when none is attached or the
+   enumeration failed. LYNXGetDeviceList returns g_deviceList itself. */
 char* LYNXGetDeviceList(void);
 const char* GetDeviceList(void);
 
@@ -70,52 +126,69 @@ const char* GetDeviceList(void);
    the state callbacks of the close itself run after it returned. Whatever these callbacks use
    must outlive them. (The handle-based API's CloseDeviceEx, by contrast, makes no callback of its
    own and returns only once the handle's running callbacks have returned.) */
+/* 0 opened (or already open), 1 failed. */
 long LYNXOpenDevice(char* lpDeviceName);
 long OpenDevice(const char* lpDeviceName);
+/* Always 0. */
 long LYNXCloseDevice(void);
 long CloseDevice(void);
+/* 1 while a reader is open and connected; 0 otherwise (also after the reader was lost). */
 int LYNXIsDeviceConnected(void);
 int IsDeviceConnected(void);
 void LYNXGetDeviceState(long* lpdwDeviceState);
 void LYNXGetCardDataState(long* lpdwCardDataState);
+/* 0 without a reader. */
 void LYNXGetPID(long* lpdwPID);
 /* Commands. The reader's answer data is returned whatever the reader's status: LYNXSendCommand
    returns the status (0 accepted) or an error code and writes the data as hex to lpResult ("" when
    the reader did not answer); SendCommand returns the data and GetResultCode the status. A
-   command while another single-device command runs is refused with 15. */
+   command while another single-device command runs is refused with 15. LYNXSendCommand returns
+   6 for a null or too short command, 5 without a reader, 13 when lpResult cannot hold the
+   answer, the reader's status or a transport code (1, 17, 255). */
 long LYNXSendCommand(char* lpCmd, long lpdwCmdLen, char* lpResult, long lpdwResultLen);
 long LYNXSendCommandWithLength(char* lpCmd, long lpdwCmdLen, char* lpResult, long lpdwResultLen);
 const char* SendCommand(const char* lpCmd);
 const char* SendCommandWithLength(const char* lpCmd);
+/* Sends on a thread of its own; the answer goes to the OnDeviceResponse callback. 0 (also
+   without a reader, when nothing is sent), 255 when no thread could be started. */
 long SendData(const char* lpHexCommandString);
 /* The result code of the calling thread's last command on the open reader (like errno, each
    thread reads its own); for a thread that sent none, the reader's last. 5 without a reader. */
 int GetResultCode(void);
 void SetCommandTimeout(int timeoutms);
+/* 0, or 1 when no card data is ready (or a null argument); GetCardData "" then. */
 long LYNXGetCardData(VLMSRDATA* lpVLMSRDATA);
 long LYNXGetCardDataStr(char* lpStrData, char* lpStrFieldDelimiter);
 const char* GetCardData(void);
 void LYNXClearBuffer(void);
 void ClearCardData(void);
 
-/* Handle-based API. */
+/* Handle-based API. Every function answers handle 0, or a handle that is no longer open, as
+   its comment says: 0, "" or 6. */
+/* A handle, or 0 when nothing could be opened (or the name is open already). */
 unsigned long OpenDeviceEx(const char* lpDeviceName);
 void CloseDeviceEx(unsigned long Handle);
+/* 1 while the reader's link exists (until CloseDeviceEx), else 0. */
 int IsDeviceConnectedEx(unsigned long Handle);
+/* 0 when opened without a model row (serial readers) or for handle 0. */
 int GetProductIDEx(unsigned long Handle);
 /* The answer data whatever the reader's status ("" when the reader did not answer). Commands of
    one handle run one at a time: a command issued while another runs waits for it (a command
    still waiting when the handle is closed is not sent). */
 const char* SendCommandEx(unsigned long Handle, const char* lpCmd);
 const char* SendCommandWithLengthEx(unsigned long Handle, const char* lpCmd);
+/* As SendData, for that handle: 0 (also for handle 0), 255 when no thread could be started. */
 long SendDataEx(unsigned long Handle, const char* lpHexCommandString);
 /* The result code (reader status or error code) of the calling thread's last command on the
    handle, so concurrent callers each read their own; for a thread that sent none, the handle's
    last. 0 for handle 0. */
 int GetResultCodeEx(unsigned long Handle);
+/* 0, or 6 for handle 0 or a null record. */
 long GetCardDataStructureEx(unsigned long Handle, VLMSRDATA* msr);
+/* The card line ("|"-separated); "" for handle 0. */
 const char* GetCardDataEx(unsigned long Handle);
 void ClearCardDataEx(unsigned long Handle);
+/* "" when there is nothing. */
 const char* GetRawData(unsigned long Handle);
 
 /* Callback registration (null unregisters). */
@@ -139,10 +212,21 @@ void OnNotificationDataEx(unsigned long Handle, CallBackOnNotificationEx callbac
 void OnDeviceResponseEx(unsigned long Handle, CallBackOnDeviceResponseEx callback, void* Obj);
 void OnErrorEx(unsigned long Handle, CallBackOnDeviceResponseEx OnErrorProc, void* Obj);
 
-/* Card fields of the last swipe (single-device reader). The LYNX forms copy the text to Buffer,
-   whose capacity *BufferLength gives on entry, and set *BufferLength to the text's length:
-   0, 1 when no card data is ready, 13 when the buffer is too small (*BufferLength then says
-   how many characters the text has). */
+/* Card fields of the last swipe (single-device reader). The LYNX forms copy the text to Buffer
+   and set *BufferLength to the text's length. On entry *BufferLength is Buffer's capacity; 0 (or
+   less) means the caller gives none and Buffer holds the field's fixed size in VLMSRDATA, its
+   terminator included (768 for LYNXGetMaskedTracks, 256 for the others). Returns 0, 1 when no card
+   data is ready, 6 for a null argument, 13 when the text does not fit (*BufferLength then says
+   how many characters it has; nothing is written).
+
+   Masked fields (m_szCardDataMasked, m_szTrack1DataMasked ... m_szTrack3DataMasked and their
+   getters) never hold a whole card number. Readers that encrypt send their own masked tracks.
+   For readers that send none (clear USB readers, readers on serial lines) the library makes
+   them from the clear tracks: the account number keeps its first six and last four digits, the
+   digits between become '*'; on financial cards (encode type 0) the discretionary data after
+   expiry and service code is starred out too; a track of no known layout has every run of more
+   than ten digits masked that way. The clear fields (m_szCardData, m_szTrackNData, m_szPAN) of
+   such readers are as the reader read them. */
 long LYNXGetMaskedTracks(char* Buffer, int* BufferLength);
 long LYNXGetTrack1Masked(char* Buffer, int* BufferLength);
 long LYNXGetTrack2Masked(char* Buffer, int* BufferLength);
@@ -155,6 +239,7 @@ long LYNXGetFluxmarkStatus(char* Buffer, int* BufferLength);
 long LYNXGetSessionID(char* Buffer, int* BufferLength);
 long LYNXGetKSN(char* Buffer, int* BufferLength);
 long LYNXGetDeviceSerial(char* Buffer, int* BufferLength);
+/* The plain forms return the field, "" when no card data is ready; the numeric ones 0. */
 const char* GetMaskedTracks(void);
 const char* GetTrack1Masked(void);
 const char* GetTrack2Masked(void);
@@ -189,7 +274,8 @@ const char* GetEncryptionStatus(void);
 long GetFluxmarkLength(void);
 int GetSwipeCount(void);
 
-/* Device information (single-device reader). */
+/* Device information (single-device reader): "" when there is no reader or the reader refused
+   the query; GetBatteryLevel 100, IsDeviceEMV false then. */
 const char* GetFirmware(void);
 const char* GetDevicePartNumber(void);
 const char* GetDeviceSerial(void);
@@ -216,7 +302,8 @@ const char* CancelTransaction(void);
 const char* SetUserSelectionResult(unsigned char status, unsigned char selection);
 const char* SetAcquirerResponse(const char* response);
 
-/* EMV configuration. */
+/* EMV configuration: the answer's data as hex, whatever the reader's status (GetResultCode
+   gives it); "" when the reader did not answer. */
 const char* SetTerminalConfiguration(unsigned char macType, unsigned char slotNumber,
                                      unsigned char operation, unsigned char databaseSelector,
                                      const char* deviceSerialNumber, const char* objectsToWrite,
@@ -245,9 +332,10 @@ const char* CommitConfiguration(unsigned char database);
 void SetLEDState(unsigned char state);
 
 /* Extended command "CCCCLLLL<data>" (code, data length in bytes, data; hex). The answer
-   "%04x%04x" (result code, length) + data goes to the extended-response callback. */
+   "%04x%04x" (result code, length) + data goes to the extended-response callback. Returns 6
+   for a malformed text (nothing is sent), else as LYNXSendCommand. */
 int SendExtendedCommand(const char* lpCmd);
-/* The card record as BER-TLV hex (FA item). */
+/* The card record as BER-TLV hex (FA item); "" without a reader. */
 const char* GetTLVPayload(void);
 
 #ifdef __cplusplus

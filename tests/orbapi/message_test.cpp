@@ -335,4 +335,32 @@ TEST(ResultPoolsDeathTest, PoolMemoryIsTakenOnFirstUseOnly) {
 }
 #endif
 
+TEST(ErrorTexts, EveryResultCodeHasItsText) {
+    const struct {
+        int code;
+        const char* text;
+    } cases[] = {
+        {0, "no error"},
+        {1, "device timeout"},
+        {4, "device removed"},
+        {5, "device not open"},
+        {6, "invalid parameters"},
+        {13, "buffer too small"},
+        {15, "busy with a prior command"},
+        {17, "bad communication"},
+        {18, "more data available"},
+        {128, "device error"},
+        {129, "system error"},
+        {255, "unknown error"},
+        {3, "unknown result code"},
+        {-1, "unknown result code"},
+        {256, "unknown result code"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(ORBX_GetErrorText(c.code), c.text) << c.code;
+    // A static text: it survives any number of later results.
+    const char* text = ORBX_GetErrorText(5);
+    for (int i = 0; i < 1000; ++i) ORBX_GetFormattedCommandBytesInHex("1F01");
+    EXPECT_STREQ(text, "device not open");
+}
+
 }  // namespace

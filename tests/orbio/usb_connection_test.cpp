@@ -110,7 +110,7 @@ TEST_F(UsbConnectionTest, ListsRecognisedReadersWithTheirDescription) {
          "\"2020\",\"VID\":\"2f1a\",\"Path\":\"" +
              p1 + "\"}"},
         {p2,
-         "{\"DSN\":\"A\\\"B\\\\C\",\"Name\":\"A\\\"B\\\\C\",\"Product\":\"Caf\xC3\xA9 \\/ "
+         "{\"DSN\":\"A\\\"B\\\\C\",\"Name\":\"A\\\"B\\\\C\",\"Product\":\"Caf\xC3\xA9 / "
          "2\",\"PID\":\"2024\",\"VID\":\"2f1a\",\"Path\":\"" +
              p2 + "\"}"},
         {p3,

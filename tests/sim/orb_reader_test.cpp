@@ -299,10 +299,10 @@ std::optional<Bytes> at(const Bytes& value, std::vector<std::pair<std::uint32_t,
 
 TEST_P(OrbReaderLinks, AnswersACommandWithTheSameMessageNumber) {
     // Unknown command: a failure status in the short form, the command's number echoed.
-    auto r = host->exchange(hex("AA00810401421F0184021F01"));
+    auto r = host->exchange(hex("AA00810401421F0F84021F0F"));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->raw, hex("AA0081040242"
-                          "1F01"
+                          "1F0F"
                           "820480000001"));
     // Card data before any card: "no data".
     r = host->exchange(buildCommand(0x1010, 0x43, {{0x81, {0x01}}}));
@@ -310,7 +310,7 @@ TEST_P(OrbReaderLinks, AnswersACommandWithTheSameMessageNumber) {
     EXPECT_EQ(r->number, 0x43);
     EXPECT_EQ(statusOf(*r), status::kNoData);
     ASSERT_TRUE(hostLog().waitFor(sim::HostLog::Kind::Message, 2, 1s));
-    EXPECT_EQ(hostLog().of(sim::HostLog::Kind::Message)[0], hex("AA00810401421F0184021F01"));
+    EXPECT_EQ(hostLog().of(sim::HostLog::Kind::Message)[0], hex("AA00810401421F0F84021F0F"));
     EXPECT_TRUE(reader().waitForCommand(0x1010, 1, 1s));
 }
 
@@ -499,7 +499,7 @@ TEST(SerialOrbReader, AnnouncesItsBufferAndJoinsTheHostsPieces) {
     SerialHost host(bench.servePty(reader).slavePath());
     reader->announceOnFirstContact(64);
     // The first message goes whole; the announcement follows the reader's first contact.
-    auto r = host.exchange(buildCommand(0x1F01, 1, {}));
+    auto r = host.exchange(buildCommand(0x1F0F, 1, {}));
     ASSERT_TRUE(r);
     ASSERT_TRUE(host.receive(200ms) == std::nullopt);
     EXPECT_EQ(host.announced, std::vector<std::uint32_t>{64});

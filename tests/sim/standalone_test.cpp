@@ -115,7 +115,7 @@ TEST(Standalone, ListsItsReadersServesThemAndStopsOnSignal) {
     hid_free_enumeration(list);
     ASSERT_NE(dev, nullptr);
     unsigned char report[65] = {0};
-    sim::Bytes packet = sim::orb::cutIntoPackets(sim::orb::buildCommand(0x1F01, 7, {}))[0];
+    sim::Bytes packet = sim::orb::cutIntoPackets(sim::orb::buildCommand(0x1F0F, 7, {}))[0];
     std::copy(packet.begin(), packet.end(), report + 1);
     ASSERT_EQ(hid_write(dev, report, sizeof report), 65);
     unsigned char in[64];

@@ -104,13 +104,17 @@ TEST(CardReport, ClearReaderReportOf338Bytes) {
     EXPECT_STREQ(m.m_szTrack1Data, kTrack1);
     EXPECT_STREQ(m.m_szTrack2Data, kTrack2);
     EXPECT_STREQ(m.m_szTrack3Data, "");
-    EXPECT_STREQ(m.m_szTrack1DataMasked, kTrack1);
-    EXPECT_STREQ(m.m_szTrack2DataMasked, kTrack2);
+    // The report has no masked tracks: they are the clear ones with the number masked and the
+    // discretionary data starred out.
+    const char masked1[] = "%B411111******1111^DOE/JOHN^2512101*************?";
+    const char masked2[] = ";411111******1111=2512101**********?";
+    EXPECT_STREQ(m.m_szTrack1DataMasked, masked1);
+    EXPECT_STREQ(m.m_szTrack2DataMasked, masked2);
     EXPECT_EQ(m.m_dwTrack1Length, static_cast<long>(std::strlen(kTrack1)));
     EXPECT_EQ(m.m_dwTrack1LengthMasked, m.m_dwTrack1Length);
     EXPECT_EQ(m.m_dwTrack2LengthMasked, m.m_dwTrack2Length);
     EXPECT_EQ(std::string(m.m_szCardData), std::string(kTrack1) + kTrack2);
-    EXPECT_EQ(std::string(m.m_szCardDataMasked), std::string(kTrack1) + kTrack2);
+    EXPECT_EQ(std::string(m.m_szCardDataMasked), std::string(masked1) + masked2);
     EXPECT_EQ(m.m_dwBatteryLevel, 0);
     EXPECT_STREQ(m.m_szDUKPTKSN, "00000000000000000000");
     EXPECT_STREQ(m.m_szDUKPTSessionID, "0000000000000000");

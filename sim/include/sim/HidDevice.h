@@ -3,6 +3,7 @@
 // they receive output reports and feature-report calls (on the bench thread) and push input
 // reports. The base keeps the record of everything the host sent and the faults to apply to what
 // the device sends.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -75,6 +76,10 @@ class HidDevice : public std::enable_shared_from_this<HidDevice> {
     bool pushInput(Bytes report, Millis delay = Millis(0));
     // Any thread: pull the device off the bus; the host's reads and writes then fail.
     void unplug();
+    // Any thread: while set, the host's writes (hid_write) fail and reach nothing; the device
+    // stays attached and keeps sending.
+    void failWrites(bool fail) { failWrites_ = fail; }
+    bool writesFail() const { return failWrites_; }
 
     FaultInjector& faults() { return faults_; }
     HostLog& hostLog() { return log_; }
@@ -105,6 +110,7 @@ class HidDevice : public std::enable_shared_from_this<HidDevice> {
     std::weak_ptr<HidBus> bus_;
     std::string path_;
     bool open_ = false;
+    std::atomic<bool> failWrites_{false};
 };
 
 }  // namespace sim

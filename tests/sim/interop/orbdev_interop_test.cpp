@@ -199,7 +199,7 @@ TEST_P(ProductAgainstSimulatedReader, CardTransactionAsTheTransactionHelpersSeeI
 
     // Status in the container form reads the same.
     reader->setContainerStatus(true);
-    auto unknown = host->exchange(AsterCommand(0x1F01).ToBytes());
+    auto unknown = host->exchange(AsterCommand(0x1F0F).ToBytes());
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->GetStatus(), sim::orb::status::kUnknownCommand);
 }
@@ -229,7 +229,7 @@ class ProductOnSerialLine : public ProductAgainstSimulatedReader {};
 
 TEST_P(ProductOnSerialLine, FollowsTheReadersBufferSize) {
     serial->announceOnFirstContact(256);
-    ASSERT_TRUE(host->exchange(AsterCommand(0x1F01).ToBytes()));
+    ASSERT_TRUE(host->exchange(AsterCommand(0x1F0F).ToBytes()));
     // The announcement reached the host: a long command now goes out in 256-byte frames, which
     // the reader joins again.
     AsterCommand big(0x1F21);

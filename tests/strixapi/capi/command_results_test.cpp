@@ -203,4 +203,27 @@ TEST_F(CommandResultsTest, CommandsWaitingForAClosingHandleGiveUp) {
     for (const auto& r : handleReader->core().commands()) EXPECT_NE(r.code, 0x7C);
 }
 
+TEST(StrixErrorTexts, EveryResultCodeOfTheLibraryHasItsText) {
+    const struct {
+        int code;
+        const char* text;
+    } cases[] = {
+        {0, "no error"},
+        {1, "device timeout"},
+        {5, "device not open"},
+        {6, "invalid parameters"},
+        {13, "buffer too small"},
+        {15, "busy with a prior command"},
+        {17, "bad communication"},
+        {255, "unknown error"},
+        // Codes of the message-schema library only, and values that are no code.
+        {18, "unknown result code"},
+        {128, "unknown result code"},
+        {129, "unknown result code"},
+        {-5, "unknown result code"},
+        {1000, "unknown result code"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(GetErrorText(c.code), c.text) << c.code;
+}
+
 }  // namespace

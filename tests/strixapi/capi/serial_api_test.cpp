@@ -23,6 +23,9 @@ struct Events {
     static void onState(unsigned long, void* o, long s) {
         static_cast<Events*>(o)->c.add("state", std::to_string(s));
     }
+    static void onError(unsigned long, void* o, const char* t) {
+        static_cast<Events*>(o)->c.add("error", t);
+    }
 };
 
 std::string hexBytes(const std::vector<uint8_t>& b) {
@@ -65,11 +68,17 @@ TEST_F(SwipeApiTest, SerialNotificationsInChunksPerFormat) {
         ASSERT_NE(h, 0u);
         Events e;
         OnNotificationDataEx(h, &Events::onNotif, &e);
+        OnErrorEx(h, &Events::onError, &e);
         reader.core().notify(0x0300, data);
+        // An empty notification travels as a chunk without data, which a serial line does not
+        // allow: it is reported, not delivered.
         reader.core().notify(0x0301, {});
+        reader.core().notify(0x0302, {0x01});
         EXPECT_TRUE(e.c.waitForText("notif", "768:" + hexBytes(data)))
             << sim::swipe::lineFormatName(c.format) << " rle " << c.rle;
-        EXPECT_TRUE(e.c.waitForText("notif", "769:"));
+        EXPECT_TRUE(e.c.waitForText("error", "Invalid notification package data length!"));
+        EXPECT_TRUE(e.c.waitForText("notif", "770:01"));
+        for (const auto& n : e.c.of("notif")) EXPECT_NE(n, "769:");
         CloseDeviceEx(h);
     }
 }

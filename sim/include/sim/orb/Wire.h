@@ -74,7 +74,8 @@ Bytes buildResponse(std::uint16_t id, std::uint8_t number, std::uint32_t status,
 Bytes buildNotification(std::uint16_t coreId, std::uint8_t number, std::uint32_t code,
                         const Params& params, std::optional<std::uint8_t> priority = {},
                         const Bytes& additionalData = {});
+// readerMark sets bit 7 of the type byte (84), as the reader marks the files it sends.
 Bytes buildFile(std::uint16_t commandId, std::uint32_t fileId, const Bytes& contents,
-                std::uint8_t number = 0);
+                std::uint8_t number = 0, bool readerMark = false);
 
 }  // namespace sim::orb

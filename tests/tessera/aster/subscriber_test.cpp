@@ -1,0 +1,158 @@
+// The one subscriber of a message-schema device: replaced, cleared from another thread during a
+// burst of events (the old one is never called again once that returned, so it can be deleted),
+// cleared from inside its own OnEvent, and one that throws.
+#include <atomic>
+
+#include "AsterTestSupport.h"
+
+using namespace astertest;
+
+namespace {
+
+const Bytes kMarker = sim::orb::buildNotification(0x7F7F, 0, 0x7F7F7F7F, {});
+
+class AsterSubscriber : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sim = std::make_unique<SimReader>(Link::Tcp);
+        device = sim->device();
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(device->getDeviceControl()->open());
+        ASSERT_TRUE(sim->waitHost());
+    }
+    void TearDown() override {
+        // The tests' subscribers are gone by now: the close must not report to them.
+        if (device != nullptr) device->unsubscribeAll(nullptr);
+        CoreAPI::releaseDevice(device);
+        sim.reset();
+    }
+    // Sends the marker and waits until `recorder` (subscribed) has it: everything the reader
+    // sent before has been decoded.
+    bool drained(Recorder& recorder) {
+        sim->reader().sendRaw(kMarker);
+        const std::string marker = hex(kMarker);
+        return recorder.waitFor(EVENT_TYPE_DeviceNotification, &marker);
+    }
+
+    std::unique_ptr<SimReader> sim;
+    IDevice* device = nullptr;
+};
+
+// Counts its calls in counters that outlive it; slow enough that calls overlap the test thread.
+class CountingSubscriber : public IEventSubscriber {
+  public:
+    CountingSubscriber(std::atomic<int>& calls, std::atomic<int>& inside)
+        : calls_(calls), inside_(inside) {}
+    ~CountingSubscriber() override = default;
+    void OnEvent(EventType, IData) override {
+        ++inside_;
+        ++calls_;
+        std::this_thread::sleep_for(200us);
+        --inside_;
+    }
+
+  private:
+    std::atomic<int>& calls_;
+    std::atomic<int>& inside_;
+};
+
+}  // namespace
+
+TEST_F(AsterSubscriber, OnlyTheCurrentSubscriberIsCalled) {
+    Recorder first, second;
+    EXPECT_TRUE(device->subscribeAll(&first));
+    sim->reader().notify(0x0101, 0x10010200);
+    ASSERT_TRUE(drained(first));
+    EXPECT_TRUE(device->subscribeAll(&second));
+    sim->reader().notify(0x0101, 0x10010300);
+    ASSERT_TRUE(drained(second));
+    EXPECT_EQ(first.texts(EVENT_TYPE_TransactionStatus), std::vector<std::string>{"card_inserted"});
+    EXPECT_EQ(second.texts(EVENT_TYPE_TransactionStatus), std::vector<std::string>{"card_removed"});
+
+    // Cleared whatever the argument; the reader's fetch requests are still answered.
+    EXPECT_TRUE(device->unsubscribeAll(&first));
+    sim->reader().notify(0x0101, 0x10080201);
+    ASSERT_TRUE(sim->reader().waitForCommand(0x1010, 1, 5000ms));
+    EXPECT_TRUE(device->subscribeAll(&second));
+    ASSERT_TRUE(drained(second));
+    EXPECT_EQ(second.texts(EVENT_TYPE_TransactionStatus), std::vector<std::string>{"card_removed"});
+}
+
+TEST_F(AsterSubscriber, UnsubscribingDuringABurstLeavesNoCallBehind) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<int> calls{0}, inside{0};
+        auto* subscriber = new CountingSubscriber(calls, inside);
+        device->subscribeAll(subscriber);
+        for (int i = 0; i < 300; ++i) sim->reader().notify(0x0101, 0x10010200);
+        // Unsubscribe while the burst is being delivered.
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (calls.load() < 20 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_GE(calls.load(), 20);
+        device->unsubscribeAll(subscriber);
+        // Returned: no call runs now, none starts later, so the subscriber can go.
+        EXPECT_EQ(inside.load(), 0);
+        const int seen = calls.load();
+        delete subscriber;
+        Recorder after;
+        device->subscribeAll(&after);
+        ASSERT_TRUE(drained(after));
+        EXPECT_EQ(calls.load(), seen);
+        device->unsubscribeAll(nullptr);
+    }
+}
+
+TEST_F(AsterSubscriber, ASubscriberMayUnsubscribeFromInsideOnEvent) {
+    struct Leaving : IEventSubscriber {
+        IDevice* device = nullptr;
+        std::atomic<int> calls{0};
+        std::atomic<bool> left{false};
+        void OnEvent(EventType, IData) override {
+            ++calls;
+            device->unsubscribeAll(this);
+            left = true;
+        }
+    } leaving;
+    leaving.device = device;
+    device->subscribeAll(&leaving);
+    sim->reader().notify(0x0101, 0x10010200);
+    sim->reader().notify(0x0101, 0x10010300);
+    Recorder after;
+    // The first event returned (no deadlock) and the second found no subscriber.
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!leaving.left && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(leaving.left);
+    device->subscribeAll(&after);
+    ASSERT_TRUE(drained(after));
+    EXPECT_EQ(leaving.calls.load(), 1);
+}
+
+TEST_F(AsterSubscriber, AThrowingSubscriberDoesNotStopTheDecoder) {
+    struct Throwing : IEventSubscriber {
+        std::atomic<int> calls{0};
+        void OnEvent(EventType, IData) override {
+            ++calls;
+            if (calls % 2 == 0) throw new std::runtime_error("from the application");
+            throw std::logic_error("from the application");
+        }
+    } throwing;
+    device->subscribeAll(&throwing);
+    // Both events of the message reach it, and the fetch after the first is still sent.
+    sim->reader().notify(0x0105, 0x10020201);
+    sim->reader().notify(0x0101, 0x10080201);
+    ASSERT_TRUE(sim->reader().waitForCommand(0x1010, 1, 5000ms));
+    Recorder after;
+    device->subscribeAll(&after);
+    ASSERT_TRUE(drained(after));
+    EXPECT_GE(throwing.calls.load(), 4);  // two events, then the raw one of the second message
+    // The connection is intact.
+    EXPECT_EQ(device->getConnectionState(), CONNECTION_STATE_Connected);
+    EXPECT_EQ(device->getDeviceControl()
+                  ->sendSync(IData(hex(sim::orb::buildCommand(0x1010, 1, {{0x81, {0x01}}}))))
+                  .Status,
+              STATUS_CODE_SUCCESS);
+}
