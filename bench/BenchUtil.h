@@ -44,18 +44,53 @@ inline double memcpyNanos(size_t bytes) {
     return best;
 }
 
-// Runs `body` once per iteration, counts `bytes` per iteration and reports beside it the factor
-// "x_memcpy": CPU time of one iteration divided by the CPU time of a memcpy of the same bytes,
-// measured in the same run.
+// A bare hex encoding: two upper-case digits per byte from a lookup table into a string sized
+// once. The codecs that hand out hex text are set beside it, since none can beat it.
+inline void bareHex(const unsigned char* data, size_t size, std::string& out) {
+    static const char digits[] = "0123456789ABCDEF";
+    out.resize(size * 2);
+    char* o = &out[0];
+    for (size_t i = 0; i < size; ++i) {
+        o[2 * i] = digits[data[i] >> 4];
+        o[2 * i + 1] = digits[data[i] & 0x0F];
+    }
+}
+
+// CPU nanoseconds one bare hex encoding (above) of `bytes` bytes takes now (best of a few rounds).
+inline double hexNanos(size_t bytes) {
+    std::vector<unsigned char> src(bytes);
+    for (size_t i = 0; i < bytes; ++i) src[i] = static_cast<unsigned char>(i * 7);
+    std::string out;
+    const int reps =
+        static_cast<int>(std::max<size_t>(16, (1u << 22) / std::max<size_t>(bytes, 1)));
+    double best = 1e300;
+    for (int round = 0; round < 5; ++round) {
+        const double t0 = threadCpuNanos();
+        for (int i = 0; i < reps; ++i) {
+            bareHex(src.data(), src.size(), out);
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+        best = std::min(best, (threadCpuNanos() - t0) / reps);
+    }
+    return best;
+}
+
+// Runs `body` once per iteration, counts `bytes` per iteration and reports beside it the factors
+// "x_memcpy" and "x_hex": CPU time of one iteration divided by the CPU time of a memcpy, and of a
+// bare hex encoding (bareHex), of the same bytes, both measured in the same run.
 template <typename Body>
 void measureAgainstMemcpy(benchmark::State& state, size_t bytes, Body&& body) {
     const double base = memcpyNanos(bytes);
+    const double hex = hexNanos(bytes);
     const double t0 = threadCpuNanos();
     for (auto _ : state) body();
     const double ns = threadCpuNanos() - t0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-    if (state.iterations() > 0)
+    if (state.iterations() > 0) {
         state.counters["x_memcpy"] = ns / static_cast<double>(state.iterations()) / base;
+        state.counters["x_hex"] = ns / static_cast<double>(state.iterations()) / hex;
+    }
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 

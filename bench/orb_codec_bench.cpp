@@ -1,7 +1,8 @@
-// Bytes per second of the message-schema codecs, each beside a memcpy of the same bytes in the
-// same run (counter x_memcpy = codec time / memcpy time): TLV reading (nested and flat), message
-// frames and message kinds (parse and serialise), 64-byte report cutting and reassembly, and
-// SLIP framing in both directions.
+// Bytes per second of the message-schema codecs, each beside a memcpy and a bare hex encoding of
+// the same bytes in the same run (counters x_memcpy and x_hex = codec time / baseline time): TLV
+// reading (nested and flat), message frames and message kinds (parse and serialise), 64-byte
+// report cutting and reassembly, SLIP framing in both directions, and the file-message and
+// inspection functions of the C interface.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,14 +11,17 @@
 
 #include "AsterAPIFrameWork.h"
 #include "AsterCommand.h"
+#include "AsterFileMessage.h"
 #include "AsterNotification.h"
 #include "AsterResponse.h"
 #include "BenchUtil.h"
 #include "SerialCommunicationPackage.h"
 #include "TLV.h"
 #include "VelnorUSBHIDPackage.h"
+#include "orbx.h"
 #include "sim/orb/Packets.h"
 #include "sim/orb/Wire.h"
+#include "stdafx.h"
 
 using benchutil::measureAgainstMemcpy;
 using sim::Bytes;
@@ -183,6 +187,70 @@ void BM_SlipDecode(benchmark::State& state) {
         state.SkipWithError("decoded bytes do not add up");
 }
 BENCHMARK(BM_SlipDecode)->Arg(256)->Arg(4096)->Arg(65536);
+
+// The library's own hex encoding of bytes (the form every message crosses the C interface in).
+void BM_HexOfBytes(benchmark::State& state) {
+    std::vector<unsigned char> data(static_cast<size_t>(state.range(0)));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
+    measureAgainstMemcpy(state, data.size(), [&] { benchmark::DoNotOptimize(BV2H(data)); });
+}
+BENCHMARK(BM_HexOfBytes)->Arg(256)->Arg(4096)->Arg(65536);
+
+// The reader's file message as bytes (as the reassembly hands it on) and as the hex text the data
+// callback passes to the application.
+Bytes fileMessageBytes(size_t size) {
+    std::vector<unsigned char> contents(size);
+    for (size_t i = 0; i < size; ++i) contents[i] = static_cast<unsigned char>(i * 13);
+    return AsterFileMessage(0x01020304, contents, 0x1F01).ToBytes();
+}
+
+void BM_FileMessageParse(benchmark::State& state) {
+    Bytes data = fileMessageBytes(static_cast<size_t>(state.range(0)));
+    measureAgainstMemcpy(state, data.size(), [&] {
+        benchmark::DoNotOptimize(AsterFileMessage::ParseFileMessage(data));
+    });
+}
+BENCHMARK(BM_FileMessageParse)->Arg(65536)->Arg(1 << 20);
+
+void BM_FileMessageBuild(benchmark::State& state) {
+    std::vector<unsigned char> contents(static_cast<size_t>(state.range(0)), 0x5A);
+    const size_t bytes = AsterFileMessage(1, contents, 1).ToBytes().size();
+    measureAgainstMemcpy(state, bytes, [&] {
+        benchmark::DoNotOptimize(AsterFileMessage(1, contents, 0x1F01).ToBytes());
+    });
+}
+BENCHMARK(BM_FileMessageBuild)->Arg(65536)->Arg(1 << 20);
+
+// An incoming file message through the C interface: is it a file, its identifier, its contents.
+void BM_OrbxFilePayload(benchmark::State& state) {
+    Bytes data = fileMessageBytes(static_cast<size_t>(state.range(0)));
+    const std::string hex = BV2H(data);
+    measureAgainstMemcpy(state, data.size(), [&] {
+        benchmark::DoNotOptimize(ORBX_IsFile(hex.c_str()));
+        benchmark::DoNotOptimize(ORBX_GetFileID(hex.c_str()));
+        benchmark::DoNotOptimize(ORBX_GetFilePayload(hex.c_str()));
+    });
+}
+BENCHMARK(BM_OrbxFilePayload)->Arg(65536)->Arg(1 << 20);
+
+// An outgoing file message through the C interface, from contents given as hex.
+void BM_OrbxFileMessage(benchmark::State& state) {
+    const std::string contents = BV2H(Bytes(static_cast<size_t>(state.range(0)), 0x5A));
+    measureAgainstMemcpy(state, contents.size() / 2, [&] {
+        benchmark::DoNotOptimize(ORBX_GetFileMessage(0x01020304, contents.c_str(), 0x1F01));
+    });
+}
+BENCHMARK(BM_OrbxFileMessage)->Arg(65536)->Arg(1 << 20);
+
+// ORBX_IsFile asked about a message that is not a file (every notification the decoder sees).
+void BM_OrbxIsFileOnNotification(benchmark::State& state) {
+    Bytes data = sim::orb::buildNotification(0x1001, 3, 0x01020304,
+                                             params(static_cast<size_t>(state.range(0))));
+    const std::string hex = BV2H(data);
+    measureAgainstMemcpy(state, data.size(),
+                         [&] { benchmark::DoNotOptimize(ORBX_IsFile(hex.c_str())); });
+}
+BENCHMARK(BM_OrbxIsFileOnNotification)->Arg(256);
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 
 #include "stdafx.h"
 
-std::string I2TLVLength(std::uint64_t length) {
+void AppendTLVLength(std::vector<unsigned char>& out, std::uint64_t length) {
     if (length > 0xFFFFFFFFull) throw std::length_error("length too large for a length field");
     int bytes = 0;
     if (length >= 0x1000000ull) {
@@ -16,14 +16,18 @@ std::string I2TLVLength(std::uint64_t length) {
     } else if (length >= 0x80ull) {
         bytes = 1;
     }
-    std::vector<unsigned char> field;
     if (bytes == 0) {
-        field.push_back(static_cast<unsigned char>(length));
-    } else {
-        field.push_back(static_cast<unsigned char>(0x80 + bytes));
-        for (int i = bytes - 1; i >= 0; --i)
-            field.push_back(static_cast<unsigned char>((length >> (8 * i)) & 0xFF));
+        out.push_back(static_cast<unsigned char>(length));
+        return;
     }
+    out.push_back(static_cast<unsigned char>(0x80 + bytes));
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<unsigned char>((length >> (8 * i)) & 0xFF));
+}
+
+std::string I2TLVLength(std::uint64_t length) {
+    std::vector<unsigned char> field;
+    AppendTLVLength(field, length);
     return BV2H(field);
 }
 
@@ -41,30 +45,9 @@ std::string ASNOne::HexValue() const {
 
 std::list<ASNOne> ASNOne::ParseData(const unsigned char* data, std::size_t length) {
     std::list<ASNOne> out;
-    if (data == nullptr || length < 2) return out;
-    std::size_t p = 0;
-    while (p < length) {
-        const unsigned char tag = data[p++];
-        if (tag == 0) break;  // zero padding
-        if (p >= length) break;
-        const unsigned char first = data[p++];
-        std::size_t valueLength = first;
-        if (first & 0x80) {
-            const std::size_t count = first & 0x7F;
-            if (count > length - p) break;  // length field cut by the end of the input
-            valueLength = 0;
-            bool tooLong = false;
-            for (std::size_t i = 0; i < count; ++i) {
-                // More than the input can hold is an overrun whatever the exact figure is.
-                if (valueLength > (length >> 8)) tooLong = true;
-                valueLength = (valueLength << 8) | data[p++];
-            }
-            if (tooLong) break;
-        }
-        if (valueLength > length - p) break;  // value cut by the end of the input
-        out.emplace_back(tag, std::vector<unsigned char>(data + p, data + p + valueLength));
-        p += valueLength;
-    }
+    Scan(data, length, [&](unsigned char tag, const unsigned char* value, std::size_t size) {
+        out.emplace_back(tag, std::vector<unsigned char>(value, value + size));
+    });
     return out;
 }
 
@@ -118,10 +101,9 @@ ASNOne ASNOne::GetTag(unsigned char tag) const {
 
 std::vector<unsigned char> ASNOne::toBytes() const {
     std::vector<unsigned char> out;
-    std::vector<unsigned char> lengthField = H2BV(I2TLVLength(second.size()));
-    out.reserve(1 + lengthField.size() + second.size());
+    out.reserve(6 + second.size());
     out.push_back(first);
-    out.insert(out.end(), lengthField.begin(), lengthField.end());
+    AppendTLVLength(out, second.size());
     out.insert(out.end(), second.begin(), second.end());
     return out;
 }

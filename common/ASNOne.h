@@ -17,6 +17,8 @@
 //   65536..16777215 -> "83" + 3 bytes, 16777216..0xFFFFFFFF -> "84" + 4 bytes.
 // Throws std::length_error for lengths above 0xFFFFFFFF (they have no four-byte form).
 std::string I2TLVLength(std::uint64_t length);
+// The same length field appended to `out` as bytes.
+void AppendTLVLength(std::vector<unsigned char>& out, std::uint64_t length);
 
 class ASNOne : public std::pair<unsigned char, std::vector<unsigned char>> {
   public:
@@ -38,6 +40,10 @@ class ASNOne : public std::pair<unsigned char, std::vector<unsigned char>> {
     // runs past the end of the input is dropped and ends the sequence; the elements before it
     // are returned.
     static std::list<ASNOne> ParseData(const unsigned char* data, std::size_t length);
+    // Calls visit(tag, value, valueLength) for each element ParseData returns, in order, with the
+    // value pointing into `data` (nothing is copied).
+    template <typename Visit>
+    static void Scan(const unsigned char* data, std::size_t length, Visit&& visit);
     static std::list<ASNOne> ParseData(const std::vector<unsigned char>& data);
     static std::list<ASNOne> ParseData(const char* hex);
     static std::list<ASNOne> ParseData(const std::string& hex);
@@ -63,3 +69,31 @@ class ASNOne : public std::pair<unsigned char, std::vector<unsigned char>> {
     // "[81] [04] 01021F01": tag, length field and value as hex text.
     std::string getFormattedTagString() const;
 };
+
+template <typename Visit>
+void ASNOne::Scan(const unsigned char* data, std::size_t length, Visit&& visit) {
+    if (data == nullptr || length < 2) return;
+    std::size_t p = 0;
+    while (p < length) {
+        const unsigned char tag = data[p++];
+        if (tag == 0) break;  // zero padding
+        if (p >= length) break;
+        const unsigned char first = data[p++];
+        std::size_t valueLength = first;
+        if (first & 0x80) {
+            const std::size_t count = first & 0x7F;
+            if (count > length - p) break;  // length field cut by the end of the input
+            valueLength = 0;
+            bool tooLong = false;
+            for (std::size_t i = 0; i < count; ++i) {
+                // More than the input can hold is an overrun whatever the exact figure is.
+                if (valueLength > (length >> 8)) tooLong = true;
+                valueLength = (valueLength << 8) | data[p++];
+            }
+            if (tooLong) break;
+        }
+        if (valueLength > length - p) break;  // value cut by the end of the input
+        visit(tag, data + p, valueLength);
+        p += valueLength;
+    }
+}

@@ -1,5 +1,6 @@
 #include "TLV.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -64,8 +65,15 @@ HeaderRead readHeader(const unsigned char* data, std::size_t size, std::size_t& 
     return HeaderRead::Element;
 }
 
-std::string hexOf(const unsigned char* data, std::size_t size) {
-    return BV2H(std::vector<unsigned char>(data, data + size));
+// The input as hex text, made once per read: every tag and value is a piece of it.
+std::string hexOfInput(const unsigned char* data, std::size_t size) {
+    if (data == nullptr || size < 2) return std::string();
+    return B2H(data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+}
+
+// Hex text of the `count` bytes from byte `from` of the input.
+std::string piece(const std::string& hex, std::size_t from, std::size_t count) {
+    return hex.substr(2 * from, 2 * count);
 }
 
 int clampLength(std::uint64_t length) {
@@ -125,8 +133,9 @@ bool walkFlat(const unsigned char* data, std::size_t size, Visit visit) {
 
 std::list<TLV> readNested(const unsigned char* data, std::size_t size) {
     std::list<TLV> out;
+    const std::string hex = hexOfInput(data, size);
     walkNested(data, size, [&](const Header& h, std::size_t at, std::size_t take) {
-        out.emplace_back(hexOf(data + h.tagStart, h.tagSize), hexOf(data + at, take),
+        out.emplace_back(piece(hex, h.tagStart, h.tagSize), piece(hex, at, take),
                          clampLength(h.length));
         return true;
     });
@@ -135,8 +144,9 @@ std::list<TLV> readNested(const unsigned char* data, std::size_t size) {
 
 std::list<TLV> readFlat(const unsigned char* data, std::size_t size) {
     std::list<TLV> out;
+    const std::string hex = hexOfInput(data, size);
     const bool whole = walkFlat(data, size, [&](const Header& h, std::size_t at, std::size_t take) {
-        out.emplace_back(hexOf(data + h.tagStart, h.tagSize), hexOf(data + at, take),
+        out.emplace_back(piece(hex, h.tagStart, h.tagSize), piece(hex, at, take),
                          clampLength(h.length));
         return true;
     });

@@ -15,6 +15,27 @@ void appendHex(std::string& out, unsigned char b) {
     out.push_back(kHexDigits[b >> 4]);
     out.push_back(kHexDigits[b & 0x0F]);
 }
+
+// Upper-case hex of `size` bytes, written into a string sized once.
+std::string hexOf(const unsigned char* data, size_t size) {
+    std::string out(size * 2, '\0');
+    char* o = &out[0];
+    for (size_t i = 0; i < size; ++i) {
+        o[2 * i] = kHexDigits[data[i] >> 4];
+        o[2 * i + 1] = kHexDigits[data[i] & 0x0F];
+    }
+    return out;
+}
+
+#ifndef SDK_TESSERA_VARIANT
+// Value of a hex digit, or -1.
+int digitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+#endif
 }  // namespace
 
 #ifdef SDK_TESSERA_VARIANT
@@ -31,47 +52,43 @@ h2i::h2i() {
 const h2i h2iInstance;
 #endif
 
-std::string BV2H(std::vector<unsigned char> bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-#ifdef SDK_TESSERA_VARIANT
-    for (unsigned char b : bytes) out += h2iInstance.toHex(b);
-#else
-    for (unsigned char b : bytes) appendHex(out, b);
-#endif
-    return out;
+std::string BV2H(const std::vector<unsigned char>& bytes) {
+    return hexOf(bytes.data(), bytes.size());
 }
 
 std::string B2H(const unsigned char* buffer, int length) {
     if (buffer == nullptr || length <= 0) return "";
     try {
-        std::string out;
-        out.reserve(static_cast<size_t>(length) * 2);
-        for (int i = 0; i < length; ++i) appendHex(out, buffer[i]);
-        return out;
+        return hexOf(buffer, static_cast<size_t>(length));
     } catch (...) {
         return "";
     }
 }
 
-std::vector<unsigned char> H2BV(std::string hex) {
+std::vector<unsigned char> H2BV(const std::string& hex) {
     return H2BV(hex.data(), hex.size());
 }
 
-std::vector<unsigned char> H2BV(const char* hex, size_t length) {
+std::vector<unsigned char> H2BV(const char* hex, std::size_t length) {
     std::vector<unsigned char> out;
     if (hex == nullptr) return out;
 #ifdef SDK_TESSERA_VARIANT
     if (length % 2 != 0) return out;
-    out.reserve(length / 2);
-    for (size_t i = 0; i < length; i += 2) out.push_back(h2iInstance.toByte(hex[i], hex[i + 1]));
+    out.resize(length / 2);
+    for (size_t i = 0; i < length; i += 2) out[i / 2] = h2iInstance.toByte(hex[i], hex[i + 1]);
 #else
-    out.reserve(length / 2 + 1);
+    out.resize((length + 1) / 2);
     for (size_t i = 0; i < length; i += 2) {
-        // Each pair (or the lone last digit) is read as strtoul reads it: leading blanks and a
-        // sign are accepted and conversion stops at the first non-hex character.
+        const int high = digitValue(hex[i]);
+        const int low = i + 1 < length ? digitValue(hex[i + 1]) : -1;
+        if (high >= 0 && low >= 0) {
+            out[i / 2] = static_cast<unsigned char>(high << 4 | low);
+            continue;
+        }
+        // Any other pair (or the lone last digit) is read as strtoul reads it: leading blanks
+        // and a sign are accepted and conversion stops at the first non-hex character.
         char pair[3] = {hex[i], i + 1 < length ? hex[i + 1] : '\0', '\0'};
-        out.push_back(static_cast<unsigned char>(std::strtoul(pair, nullptr, 16) & 0xFF));
+        out[i / 2] = static_cast<unsigned char>(std::strtoul(pair, nullptr, 16) & 0xFF);
     }
 #endif
     return out;
@@ -89,7 +106,8 @@ std::string I2HEX(int value) {
     std::string out;
     bool started = false;
     for (int shift = 24; shift >= 0; shift -= 8) {
-        unsigned char b = static_cast<unsigned char>((static_cast<unsigned>(value) >> shift) & 0xFF);
+        unsigned char b =
+            static_cast<unsigned char>((static_cast<unsigned>(value) >> shift) & 0xFF);
         if (b == 0 && !started) continue;
         started = true;
         appendHex(out, b);
@@ -187,7 +205,9 @@ std::vector<std::string> SPLIT(std::string s, std::string delimiter) {
     return out;
 }
 
-static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+static bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string TRIMLEFT(std::string s) {
     size_t i = 0;
@@ -202,22 +222,41 @@ std::string TRIMRIGHT(std::string s) {
     return s;
 }
 
-std::string TRIM(std::string s) { return TRIMRIGHT(TRIMLEFT(std::move(s))); }
+std::string TRIM(std::string s) {
+    return TRIMRIGHT(TRIMLEFT(std::move(s)));
+}
 
 std::string ESCAPE(std::string s) {
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
         switch (c) {
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '/': out += "\\/"; break;
-            case '\\': out += "\\\\"; break;
-            default: out.push_back(c);
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '/':
+                out += "\\/";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;

@@ -3,15 +3,16 @@
 // Two variants exist: the device libraries' (default) and libtessera's (SDK_TESSERA_VARIANT):
 // the latter converts hex through a lookup table (odd-length or invalid digits behave
 // differently), keeps every byte in H2ASCII, adds UC2HEX and has no LOWER.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
-std::string BV2H(std::vector<unsigned char> bytes);
+std::string BV2H(const std::vector<unsigned char>& bytes);
 std::string B2H(const unsigned char* buffer, int length);
-std::vector<unsigned char> H2BV(std::string hex);
-// The same for `length` characters at `hex` (no copy of the text is made).
-std::vector<unsigned char> H2BV(const char* hex, size_t length);
+std::vector<unsigned char> H2BV(const std::string& hex);
+// H2BV of the `length` characters at `hex` (which need not end in a terminator).
+std::vector<unsigned char> H2BV(const char* hex, std::size_t length);
 void H2B(std::string hex, unsigned char* buffer, int* length);
 std::string I2HEX(int value);
 std::string UL2HEX(unsigned long value);
@@ -43,7 +44,7 @@ void DebugOutputProtocol(const char* format, ...);
 #ifdef SDK_TESSERA_VARIANT
 // Lookup tables for hex conversion (libtessera only).
 class h2i {
-public:
+  public:
     h2i();
     const std::string& toHex(unsigned char b) const { return CharToHex[b]; }
     unsigned char toByte(char H, char L) const {

@@ -69,12 +69,17 @@ std::vector<unsigned char> AsterAPIFrameWork::GetAllParameterTags() const {
 }
 
 std::vector<unsigned char> AsterAPIFrameWork::ToBytes() const {
+    size_t size = 2;
+    for (const auto& p : parameters) size += 6 + p.second.size();
     std::vector<unsigned char> out;
+    out.reserve(size);
     out.push_back(static_cast<unsigned char>(identifer >> 8));
     out.push_back(static_cast<unsigned char>(identifer & 0xFF));
     for (const auto& p : parameters) {
-        const std::vector<unsigned char> element = ASNOne(PN2Tag(p.first), p.second).toBytes();
-        out.insert(out.end(), element.begin(), element.end());
+        // Tag, length field and value, as ASNOne::toBytes writes them.
+        out.push_back(PN2Tag(p.first));
+        AppendTLVLength(out, p.second.size());
+        out.insert(out.end(), p.second.begin(), p.second.end());
     }
     return out;
 }
@@ -83,13 +88,29 @@ AsterAPIFrameWork AsterAPIFrameWork::Parse(const std::vector<unsigned char>& dat
     if (data.size() < kShortestFrame) throw std::runtime_error("invalid data");
     AsterAPIFrameWork frame(static_cast<unsigned short>(data[0] << 8 | data[1]));
     if (data.size() > 2) {
-        for (const ASNOne& e : ASNOne::ParseData(data.data() + 2, data.size() - 2)) {
-            // Parameter 0 (tag 0x80) is written but never read: peers rely on it being dropped.
-            const int n = Tag2PN(e.Tag());
-            if (n > 0) frame.parameters[n] = e.second;
-        }
+        ASNOne::Scan(data.data() + 2, data.size() - 2,
+                     [&](unsigned char tag, const unsigned char* value, size_t size) {
+                         // Parameter 0 (tag 0x80) is written but never read: peers rely on it
+                         // being dropped.
+                         const int n = Tag2PN(tag);
+                         if (n > 0) frame.parameters[n].assign(value, value + size);
+                     });
     }
     return frame;
+}
+
+bool AsterAPIFrameWork::FindParameter(const unsigned char* data, size_t size, int index,
+                                      const unsigned char*& value, size_t& length) {
+    bool found = false;
+    // Parse drops parameter 0.
+    if (data == nullptr || size < kShortestFrame || size <= 2 || index <= 0) return false;
+    ASNOne::Scan(data + 2, size - 2, [&](unsigned char tag, const unsigned char* v, size_t n) {
+        if (Tag2PN(tag) != index) return;
+        value = v;  // a later element with the same tag replaces an earlier one
+        length = n;
+        found = true;
+    });
+    return found;
 }
 
 AsterAPIFrameWork AsterAPIFrameWork::Parse(const std::string& hex) {

@@ -14,6 +14,7 @@
 // Errors are thrown as std::runtime_error carrying the message text ("invalid data").
 // libtessera compiles this class too; its copy (SDK_TESSERA_VARIANT) also rejects a frame of
 // exactly 2 bytes.
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,4 +65,9 @@ class AsterAPIFrameWork {
     // earlier one. Constructed values are stored as they are, not descended into.
     static AsterAPIFrameWork Parse(const std::vector<unsigned char>& data);
     static AsterAPIFrameWork Parse(const std::string& hex);
+
+    // Where parameter `index` of the frame in `data` lies, without copying or throwing: the value
+    // Parse would store for it. False when Parse would not store it (or would throw).
+    static bool FindParameter(const unsigned char* data, size_t size, int index,
+                              const unsigned char*& value, size_t& length);
 };

@@ -15,6 +15,17 @@ void CheckAsterHeader(const std::vector<unsigned char>& header, unsigned char ty
     if (header.size() < 4) throw std::runtime_error("Invalid message header");
 }
 
+int PeekAsterMessageType(const std::vector<unsigned char>& data) {
+    if (data.size() < 2 ||
+        !AsterAPIFrameWork::isCompatible(static_cast<unsigned short>(data[0] << 8 | data[1])))
+        return -1;
+    const unsigned char* header = nullptr;
+    std::size_t size = 0;
+    if (!AsterAPIFrameWork::FindParameter(data.data(), data.size(), 1, header, size) || size == 0)
+        return -1;
+    return header[0] & 0x7F;
+}
+
 unsigned short ReadAsterWord(const std::vector<unsigned char>& bytes, std::size_t offset) {
     return static_cast<unsigned short>(bytes.at(offset) << 8 | bytes.at(offset + 1));
 }

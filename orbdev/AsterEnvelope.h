@@ -14,6 +14,11 @@ AsterAPIFrameWork ParseAsterEnvelope(const std::vector<unsigned char>& data);
 // ("Invalid message header").
 void CheckAsterHeader(const std::vector<unsigned char>& header, unsigned char type);
 
+// The message type (header byte 0, bit 7 ignored) of the message in `data`, read without copying
+// or throwing; -1 when the outer frame is not a message-schema frame or has no header. Lets the
+// inspection functions turn away a message of another kind before parsing it.
+int PeekAsterMessageType(const std::vector<unsigned char>& data);
+
 // Big-endian 16-bit value at header[offset] (the caller has checked the size).
 unsigned short ReadAsterWord(const std::vector<unsigned char>& bytes, std::size_t offset);
 

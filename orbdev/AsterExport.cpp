@@ -11,6 +11,7 @@
 
 #include "AsterCommand.h"
 #include "AsterDevice.h"
+#include "AsterEnvelope.h"
 #include "AsterFileMessage.h"
 #include "AsterNotification.h"
 #include "AsterResponse.h"
@@ -51,6 +52,13 @@ const char* poolText(const std::string& text, int pool, const char* failure = kE
     if (text.empty()) return kEmpty;
     const char* p = staticBuffer.GetString(text, pool);
     return p != nullptr ? p : failure;
+}
+
+// The bytes of a hex text if it carries a message of the given type (1 command, 2 response,
+// 3 notification); false, without parsing or throwing, for anything else.
+bool messageOfType(const char* hex, unsigned char type, std::vector<unsigned char>& bytes) {
+    bytes = H2BV(hex, std::strlen(hex));
+    return PeekAsterMessageType(bytes) == type;
 }
 
 // A command created through the interface; its lock keeps two calls on one handle from
@@ -293,7 +301,9 @@ SDK_EXPORT bool ORBX_IsNotification(const char* IncomingData, unsigned int Notif
                                     unsigned short CoreId) {
     if (IncomingData == nullptr) return false;
     try {
-        AsterNotification notification = AsterNotification::Parse(std::string(IncomingData));
+        std::vector<unsigned char> bytes;
+        if (!messageOfType(IncomingData, 3, bytes)) return false;
+        AsterNotification notification = AsterNotification::Parse(bytes);
         if (NotificationCode == notification.GetNotificationNode()) {
             return CoreId == 0 || CoreId == notification.NotificationID;
         }
@@ -306,7 +316,9 @@ SDK_EXPORT bool ORBX_IsNotification(const char* IncomingData, unsigned int Notif
 SDK_EXPORT unsigned int ORBX_GetNotificationCode(const char* IncomingData) {
     if (IncomingData == nullptr) return 0;
     try {
-        return AsterNotification::Parse(std::string(IncomingData)).GetNotificationNode();
+        std::vector<unsigned char> bytes;
+        if (!messageOfType(IncomingData, 3, bytes)) return 0;
+        return AsterNotification::Parse(bytes).GetNotificationNode();
     } catch (...) {
         return 0;
     }
@@ -315,7 +327,9 @@ SDK_EXPORT unsigned int ORBX_GetNotificationCode(const char* IncomingData) {
 SDK_EXPORT int ORBX_GetNotificationId(const char* IncomingData) {
     if (IncomingData == nullptr) return 0;
     try {
-        return AsterNotification::Parse(std::string(IncomingData)).NotificationID;
+        std::vector<unsigned char> bytes;
+        if (!messageOfType(IncomingData, 3, bytes)) return 0;
+        return AsterNotification::Parse(bytes).NotificationID;
     } catch (...) {
         return 0;
     }
@@ -325,7 +339,9 @@ SDK_EXPORT const char* ORBX_GetNotificationParameter(const char* HexNotification
                                                      const char* NotificationTag) {
     if (HexNotificationData == nullptr || NotificationTag == nullptr) return kEmpty;
     try {
-        AsterNotification notification = AsterNotification::Parse(std::string(HexNotificationData));
+        std::vector<unsigned char> bytes;
+        if (!messageOfType(HexNotificationData, 3, bytes)) return kEmpty;
+        AsterNotification notification = AsterNotification::Parse(bytes);
         return poolText(BV2H(notification.GetNotificationParameter(NotificationTag)), kResultPool);
     } catch (...) {
         return kEmpty;
@@ -336,7 +352,9 @@ SDK_EXPORT const char* ORBX_GetResponseParameter(const char* HexResponseData,
                                                  const char* ResponseTag) {
     if (HexResponseData == nullptr || ResponseTag == nullptr) return kEmpty;
     try {
-        AsterResponse response = AsterResponse::Parse(std::string(HexResponseData));
+        std::vector<unsigned char> bytes;
+        if (!messageOfType(HexResponseData, 2, bytes)) return kEmpty;
+        AsterResponse response = AsterResponse::Parse(bytes);
         return poolText(BV2H(response.GetResponseParameter(ResponseTag)), kResultPool);
     } catch (...) {
         return kEmpty;
@@ -346,7 +364,9 @@ SDK_EXPORT const char* ORBX_GetResponseParameter(const char* HexResponseData,
 SDK_EXPORT int ORBX_GetCommandStatus(const char* HexResponseData) {
     if (HexResponseData == nullptr) return ERROR_UNKNOWN;
     try {
-        return static_cast<int>(AsterResponse::Parse(std::string(HexResponseData)).CmdStatus);
+        std::vector<unsigned char> bytes;
+        if (!messageOfType(HexResponseData, 2, bytes)) return ERROR_UNKNOWN;
+        return static_cast<int>(AsterResponse::Parse(bytes).CmdStatus);
     } catch (...) {
         return ERROR_UNKNOWN;
     }
@@ -355,7 +375,9 @@ SDK_EXPORT int ORBX_GetCommandStatus(const char* HexResponseData) {
 SDK_EXPORT int ORBX_GetOperationStatus(const char* HexResponseData) {
     if (HexResponseData == nullptr) return ERROR_UNKNOWN;
     try {
-        return static_cast<int>(AsterResponse::Parse(std::string(HexResponseData)).OpStatus);
+        std::vector<unsigned char> bytes;
+        if (!messageOfType(HexResponseData, 2, bytes)) return ERROR_UNKNOWN;
+        return static_cast<int>(AsterResponse::Parse(bytes).OpStatus);
     } catch (...) {
         return ERROR_UNKNOWN;
     }
@@ -364,7 +386,9 @@ SDK_EXPORT int ORBX_GetOperationStatus(const char* HexResponseData) {
 SDK_EXPORT int ORBX_GetResponseCommandID(const char* HexResponseData) {
     if (HexResponseData == nullptr) return 0;
     try {
-        return AsterResponse::Parse(std::string(HexResponseData)).ID;
+        std::vector<unsigned char> bytes;
+        if (!messageOfType(HexResponseData, 2, bytes)) return 0;
+        return AsterResponse::Parse(bytes).ID;
     } catch (...) {
         return 0;
     }
@@ -373,7 +397,9 @@ SDK_EXPORT int ORBX_GetResponseCommandID(const char* HexResponseData) {
 SDK_EXPORT unsigned int ORBX_GetStatusCode(const char* HexResponseData) {
     if (HexResponseData == nullptr) return ERROR_UNKNOWN;
     try {
-        return AsterResponse::Parse(std::string(HexResponseData)).GetStatus();
+        std::vector<unsigned char> bytes;
+        if (!messageOfType(HexResponseData, 2, bytes)) return ERROR_UNKNOWN;
+        return AsterResponse::Parse(bytes).GetStatus();
     } catch (...) {
         return ERROR_UNKNOWN;
     }
@@ -382,9 +408,10 @@ SDK_EXPORT unsigned int ORBX_GetStatusCode(const char* HexResponseData) {
 SDK_EXPORT bool ORBX_IsFile(const char* HexMessageData) {
     if (HexMessageData == nullptr) return false;
     try {
-        AsterFileMessage::ParseFileMessage(H2BV(HexMessageData));
-        return true;
-    } catch (...) {
+        const std::vector<unsigned char> bytes = H2BV(HexMessageData, std::strlen(HexMessageData));
+        AsterFileMessage::Parts parts;
+        return AsterFileMessage::ReadFileMessage(bytes.data(), bytes.size(), parts) == nullptr;
+    } catch (...) {  // out of memory
         return false;
     }
 }
@@ -392,7 +419,11 @@ SDK_EXPORT bool ORBX_IsFile(const char* HexMessageData) {
 SDK_EXPORT unsigned long ORBX_GetFileID(const char* HexFileMessage) {
     if (HexFileMessage == nullptr) return 0;
     try {
-        return AsterFileMessage::ParseFileMessage(H2BV(HexFileMessage)).FileID;
+        const std::vector<unsigned char> bytes = H2BV(HexFileMessage, std::strlen(HexFileMessage));
+        AsterFileMessage::Parts parts;
+        if (AsterFileMessage::ReadFileMessage(bytes.data(), bytes.size(), parts) != nullptr)
+            return 0;
+        return parts.FileID;
     } catch (...) {
         return 0;
     }
@@ -401,8 +432,11 @@ SDK_EXPORT unsigned long ORBX_GetFileID(const char* HexFileMessage) {
 SDK_EXPORT const char* ORBX_GetFilePayload(const char* HexFileMessage) {
     if (HexFileMessage == nullptr) return kEmpty;
     try {
-        return poolText(BV2H(AsterFileMessage::ParseFileMessage(H2BV(HexFileMessage)).FileData),
-                        kResultPool);
+        const std::vector<unsigned char> bytes = H2BV(HexFileMessage, std::strlen(HexFileMessage));
+        AsterFileMessage::Parts parts;
+        if (AsterFileMessage::ReadFileMessage(bytes.data(), bytes.size(), parts) != nullptr)
+            return kEmpty;
+        return poolText(B2H(parts.Payload, static_cast<int>(parts.PayloadSize)), kResultPool);
     } catch (...) {
         return kEmpty;
     }
@@ -412,7 +446,8 @@ SDK_EXPORT const char* ORBX_GetFileMessage(unsigned long FileID, const char* Hex
                                            unsigned short MessageID) {
     if (HexData == nullptr) return kEmpty;
     try {
-        AsterFileMessage message(FileID & 0xFFFFFFFFul, H2BV(HexData), MessageID);
+        AsterFileMessage message(FileID & 0xFFFFFFFFul, H2BV(HexData, std::strlen(HexData)),
+                                 MessageID);
         return poolText(BV2H(message.ToBytes()), kResultPool);
     } catch (...) {
         return kEmpty;

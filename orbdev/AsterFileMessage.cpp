@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "AsterEnvelope.h"
-
 AsterFileMessage::AsterFileMessage(unsigned long FileID, std::vector<unsigned char> Data,
                                    unsigned short ORBCmdID)
     : AsterAPIFrameWork(0xAA00),
@@ -21,15 +19,30 @@ AsterFileMessage::AsterFileMessage(unsigned long FileID, std::vector<unsigned ch
     SetParameter(4, FileData);
 }
 
+const char* AsterFileMessage::ReadFileMessage(const unsigned char* data, std::size_t size,
+                                              Parts& parts) {
+    if (data == nullptr || size < 2) return "invalid data";
+    if (!isCompatible(static_cast<unsigned short>(data[0] << 8 | data[1])))
+        return "Invalid frameword id";
+    const unsigned char* header = nullptr;
+    std::size_t headerSize = 0;
+    if (!FindParameter(data, size, 1, header, headerSize) || headerSize != 8)
+        return "File message need 6 bytes in P1";
+    if ((header[0] & 0x7F) != 0x04) return "Message Type is not file";
+    if (!FindParameter(data, size, 4, parts.Payload, parts.PayloadSize) || parts.PayloadSize == 0)
+        return "File message must have a payload - P4!";
+    parts.FileID = static_cast<unsigned long>(header[4]) << 24 |
+                   static_cast<unsigned long>(header[5]) << 16 |
+                   static_cast<unsigned long>(header[6]) << 8 | header[7];
+    parts.ORBCommandID = static_cast<unsigned short>(header[2] << 8 | header[3]);
+    return nullptr;
+}
+
 AsterFileMessage AsterFileMessage::ParseFileMessage(const std::vector<unsigned char>& data) {
-    const AsterAPIFrameWork outer = ParseAsterEnvelope(data);
-    const std::vector<unsigned char> header = outer.GetParameter(1);
-    if (header.size() != 8) throw std::runtime_error("File message need 6 bytes in P1");
-    if ((header[0] & 0x7F) != 0x04) throw std::runtime_error("Message Type is not file");
-    std::vector<unsigned char> payload = outer.GetParameter(4);
-    if (payload.empty()) throw std::runtime_error("File message must have a payload - P4!");
-    const unsigned long fileId = static_cast<unsigned long>(header[4]) << 24 |
-                                 static_cast<unsigned long>(header[5]) << 16 |
-                                 static_cast<unsigned long>(header[6]) << 8 | header[7];
-    return AsterFileMessage(fileId, std::move(payload), ReadAsterWord(header, 2));
+    Parts parts;
+    if (const char* fault = ReadFileMessage(data.data(), data.size(), parts))
+        throw std::runtime_error(fault);
+    return AsterFileMessage(
+        parts.FileID, std::vector<unsigned char>(parts.Payload, parts.Payload + parts.PayloadSize),
+        parts.ORBCommandID);
 }

@@ -6,6 +6,7 @@
 // and serialises with the inherited ToBytes.
 //
 // Errors are thrown as std::runtime_error carrying the message text.
+#include <cstddef>
 #include <vector>
 
 #include "AsterAPIFrameWork.h"
@@ -27,4 +28,16 @@ class AsterFileMessage : public AsterAPIFrameWork {
     // 8 bytes), "Message Type is not file" (type, bit 7 ignored, is not 4), "File message must
     // have a payload - P4!" (P4 empty or absent); "invalid data" for fewer than 2 bytes.
     static AsterFileMessage ParseFileMessage(const std::vector<unsigned char>& data);
+
+    // What ParseFileMessage reads, as a view into the message bytes.
+    struct Parts {
+        unsigned long FileID = 0;
+        unsigned short ORBCommandID = 0;
+        const unsigned char* Payload = nullptr;
+        std::size_t PayloadSize = 0;
+    };
+    // Reads a file message without copying or throwing: nullptr and `parts` filled when it is
+    // one, otherwise the text ParseFileMessage throws. Asking whether a message is a file is
+    // part of classifying every incoming message, so the answer "no" must be cheap.
+    static const char* ReadFileMessage(const unsigned char* data, std::size_t size, Parts& parts);
 };

@@ -126,15 +126,15 @@ int VelnorCommunicationPackage::startsPacket(const std::vector<unsigned char>& d
         }
         case 0x02: {  // the continuation that the message in progress waits for
             if (avail < 3) return 0;
-            if (pack_total_size == 0 || packs.empty()) return -1;
+            if (pack_total_size == 0 || !started) return -1;
             const unsigned s = static_cast<unsigned>(data[pos + 1] << 8 | data[pos + 2]);
-            return s == packs.rbegin()->first + 1u ? 1 : -1;
+            return s == highest + 1u ? 1 : -1;
         }
         case 0x03: {  // the end packet that completes the message in progress
             if (avail < 2) return 0;
-            if (pack_total_size == 0) return -1;
-            size_t have = 0;
-            for (const auto& piece : packs) have += piece.second.size();
+            if (pack_total_size == 0 || !started) return -1;
+            const size_t have = static_cast<size_t>(START_DATA_SIZE) +
+                                static_cast<size_t>(pieces) * PACKET_CONTINUE_DATA_SIZE;
             const size_t l = data[pos + 1];
             return l >= 1 && l <= static_cast<size_t>(END_DATA_SIZE) && have + l == pack_total_size
                        ? 1
@@ -211,8 +211,7 @@ void VelnorCommunicationPackage::ParseReport(std::vector<unsigned char> data) {
         }
         const size_t take = static_cast<size_t>(len);
         if (pending.size() - pos < take) break;
-        ParseOneFrame(
-            std::vector<unsigned char>(pending.begin() + pos, pending.begin() + pos + take));
+        parsePacket(pending.data() + pos, take);
         pos += take;
         if (take < p) padToSkip = p - take;
     }
@@ -220,49 +219,83 @@ void VelnorCommunicationPackage::ParseReport(std::vector<unsigned char> data) {
 }
 
 void VelnorCommunicationPackage::ParseOneFrame(std::vector<unsigned char> frame) {
-    const size_t size = frame.size();
+    parsePacket(frame.data(), frame.size());
+}
+
+void VelnorCommunicationPackage::resetMessage() {
+    assembled.clear();
+    received.clear();
+    started = false;
+    damaged = false;
+    highest = 0;
+    pieces = 0;
+    pack_total_size = 0;
+}
+
+void VelnorCommunicationPackage::parsePacket(const unsigned char* frame, size_t size) {
     if (size == 0) return;
+    const size_t start = static_cast<size_t>(START_DATA_SIZE);
+    const size_t piece = static_cast<size_t>(PACKET_CONTINUE_DATA_SIZE);
     switch (frame[0]) {
         case 0x00: {
             if (size < 2) return;
             const size_t l = frame[1];
             if (l == 0 || size < 2 + l) return;
-            SendReceived(std::vector<unsigned char>(frame.begin() + 2, frame.begin() + 2 + l));
+            SendReceived(std::vector<unsigned char>(frame + 2, frame + 2 + l));
             break;
         }
         case 0x01: {
             if (size < static_cast<size_t>(_packageSize)) return;
-            packs.clear();
+            resetMessage();
+            started = true;
             pack_total_size = (static_cast<unsigned int>(frame[1]) << 24) |
                               (static_cast<unsigned int>(frame[2]) << 16) |
                               (static_cast<unsigned int>(frame[3]) << 8) | frame[4];
-            packs[0] =
-                std::vector<unsigned char>(frame.begin() + 5, frame.begin() + 5 + START_DATA_SIZE);
+            // Room for the whole message once, bounded by what the link can carry in one
+            // message, so that an absurd announced total costs nothing.
+            assembled.reserve(std::min<size_t>(pack_total_size, kLargestMessage));
+            assembled.assign(frame + 5, frame + 5 + start);
             break;
         }
         case 0x02: {
             if (size < static_cast<size_t>(_packageSize)) return;
-            const unsigned short s = static_cast<unsigned short>((frame[1] << 8) | frame[2]);
-            packs[s] = std::vector<unsigned char>(frame.begin() + 3,
-                                                  frame.begin() + 3 + PACKET_CONTINUE_DATA_SIZE);
+            const unsigned s = static_cast<unsigned>((frame[1] << 8) | frame[2]);
+            // Without a start packet, or numbered 0 (the start packet's place), or ending beyond
+            // the announced total, the piece cannot be part of a whole message.
+            const size_t offset = start + (static_cast<size_t>(s) - 1) * piece;
+            if (!started || s == 0 || offset + piece > pack_total_size) {
+                damaged = true;
+                break;
+            }
+            if (assembled.size() < offset + piece) assembled.resize(offset + piece);
+            std::copy(frame + 3, frame + 3 + piece, assembled.begin() + static_cast<long>(offset));
+            if (received.size() <= s) received.resize(s + 1u, false);
+            if (!received[s]) {
+                received[s] = true;
+                ++pieces;
+            }
+            highest = std::max(highest, s);
             break;
         }
         case 0x03: {
             if (size < 2) return;
             const size_t l = frame[1];
             if (size < 2 + l) return;
-            // The pieces must be numbered 0, 1, 2 ... without a gap: with a damaged sequence
+            // The pieces must be numbered 1, 2, 3 ... without a gap: with a damaged sequence
             // number the total could still add up, with a piece in the wrong place.
-            const bool inOrder = packs.empty() || (packs.begin()->first == 0 &&
-                                                   packs.rbegin()->first + 1u == packs.size());
-            const unsigned short k = static_cast<unsigned short>(packs.size());
-            packs[k] = std::vector<unsigned char>(frame.begin() + 2, frame.begin() + 2 + l);
-            std::vector<unsigned char> message;
-            for (const auto& piece : packs) PUSH_DATA(message, piece.second);
-            const bool complete = inOrder && message.size() == pack_total_size;
-            packs.clear();
-            pack_total_size = 0;
-            if (complete && !message.empty()) SendReceived(std::move(message));
+            const size_t end = start + static_cast<size_t>(highest) * piece;
+            const bool complete =
+                started && !damaged && pieces == highest && end + l == pack_total_size;
+            if (complete) {
+                assembled.resize(end);
+                assembled.insert(assembled.end(), frame + 2, frame + 2 + l);
+                std::vector<unsigned char> message;
+                message.swap(assembled);
+                resetMessage();
+                SendReceived(std::move(message));
+            } else {
+                resetMessage();
+            }
             break;
         }
         default:

@@ -20,7 +20,6 @@
 // slot's end means it does not, two or more zero bytes up to the slot's end mean it does (a
 // non-padding peer would only send empty single packets there, which carry nothing anyway). A
 // single zero byte (after a 63-byte packet) is padding when a packet kind (0-3) follows it.
-#include <map>
 #include <vector>
 
 #include "IVLCommunicationPackage.h"
@@ -67,8 +66,22 @@ class VelnorCommunicationPackage : public IVLCommunicationPackage {
     static constexpr unsigned long kLargestMessage = 0x1000000;
 
     int _packageSize;
-    std::map<unsigned short, std::vector<unsigned char>> packs;
+    // The message being received, assembled in place: the start packet's piece at offset 0 and
+    // continuation s at START_DATA_SIZE + (s - 1) * PACKET_CONTINUE_DATA_SIZE, so each byte is
+    // copied once and a repeated continuation replaces its piece. Pieces beyond the announced
+    // total cannot make a whole message and are not kept.
+    std::vector<unsigned char> assembled;
+    bool started = false;        // a start packet began the message in progress
+    unsigned int highest = 0;    // the highest continuation number received
+    unsigned int pieces = 0;     // how many different continuation numbers were received
+    std::vector<bool> received;  // which continuation numbers were received
+    bool damaged = false;        // a piece that cannot belong to a whole message arrived
     unsigned int pack_total_size = 0;
+
+    // Forgets the message in progress.
+    void resetMessage();
+    // Handles one packet of `size` bytes at `packet`.
+    void parsePacket(const unsigned char* packet, size_t size);
 
   private:
     std::vector<unsigned char> pending;  // stream bytes not yet forming a whole packet

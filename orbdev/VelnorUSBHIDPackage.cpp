@@ -24,10 +24,10 @@ void VelnorUSBHIDPackage::SendPayload(std::vector<unsigned char> payload,
 void VelnorUSBHIDPackage::ParseReport(std::vector<unsigned char> data) {
     if (data.size() <= 1) return;
     // Each P-byte slot after the placeholder is one packet; a short last slot is checked
-    // against its own length byte by ParseOneFrame.
+    // against its own length byte.
     const size_t p = static_cast<size_t>(_packageSize);
     for (size_t pos = 1; pos < data.size(); pos += p) {
         const size_t end = std::min(data.size(), pos + p);
-        ParseOneFrame(std::vector<unsigned char>(data.begin() + pos, data.begin() + end));
+        parsePacket(data.data() + pos, end - pos);
     }
 }

@@ -43,8 +43,10 @@ for b in load("orb_codec_bench") + load("strix_codec_bench"):
         row("codec", b["name"], status(b), "", "fails")
         continue
     label = (" (" + b["label"] + ")") if b.get("label") else ""
-    row("codec", "%s %d B%s" % (name[0][3:], int(b["bytes"]), label),
-        "%.0f MB/s, %.1fx memcpy" % (b["bytes_per_second"] / 1e6, b["x_memcpy"]),
+    fig = "%.0f MB/s, %.1fx memcpy" % (b["bytes_per_second"] / 1e6, b["x_memcpy"])
+    if "x_hex" in b:
+        fig += ", %.1fx bare hex" % b["x_hex"]
+    row("codec", "%s %d B%s" % (name[0][3:], int(b["bytes"]), label), fig,
         "small factor of memcpy", "")
 
 # Exchanges: SDK beside raw on the same link

@@ -33,10 +33,17 @@ TEST(HexHelpers, H2BVFollowsTheVariantRules) {
         {"ZZ", {0x00}, {0x00}},
         {"F", {0x0F}, {}},
         {" 1", {0x01}, {0x01}},
+        {"+A", {0x0A}, {0x0A}},
+        {"-1", {0xFF}, {0x01}},
+        {"0x12", {0x00, 0x12}, {0x00, 0x12}},
+        {"12 F", {0x12, 0x0F}, {0x12, 0x0F}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hex);
         EXPECT_EQ(H2BV(c.hex), kTessera ? c.tessera : c.device);
+        // The counted form reads only the characters it is given.
+        const std::string padded = std::string(c.hex) + "77";
+        EXPECT_EQ(H2BV(padded.c_str(), std::string(c.hex).size()), kTessera ? c.tessera : c.device);
     }
 }
 
@@ -78,9 +85,9 @@ TEST(HexHelpers, H2BIsASizeQueryWithoutRoom) {
 
 TEST(HexHelpers, IntegerFormatting) {
     const std::pair<int, const char*> i2hex[] = {
-        {0, "00"},     {-5, "00"},       {-2147483647 - 1, "00"}, {1, "01"},
-        {255, "FF"},   {256, "0100"},    {0x1234, "1234"},         {65536, "010000"},
-        {0x7FFFFFFF, "7FFFFFFF"}};
+        {0, "00"},        {-5, "00"},        {-2147483647 - 1, "00"},
+        {1, "01"},        {255, "FF"},       {256, "0100"},
+        {0x1234, "1234"}, {65536, "010000"}, {0x7FFFFFFF, "7FFFFFFF"}};
     for (const auto& [v, hex] : i2hex) EXPECT_EQ(I2HEX(v), hex) << v;
 
     EXPECT_EQ(UL2HEX(0), "0000000000000000");
@@ -154,6 +161,8 @@ TEST(StringHelpers, WideConversionRoundTripsAndRejectsMalformedUtf8) {
     std::wstring wide = s2ws(utf8);
     EXPECT_EQ(wide, L"Gr\u00fc\u00df \u20ac");
     EXPECT_EQ(ws2s(wide), utf8);
-    EXPECT_THROW(s2ws("a\xFF" "b"), std::range_error);
+    EXPECT_THROW(s2ws("a\xFF"
+                      "b"),
+                 std::range_error);
 }
 }  // namespace

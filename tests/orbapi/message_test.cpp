@@ -237,8 +237,11 @@ TEST(FileMessage, BuildsAndReadsBack) {
     EXPECT_EQ(ORBX_GetFileID(ORBX_GetFileMessage(0x1FFFFFFFFul, "01", 1)), 0xFFFFFFFFul);
 
     const char* notFiles[] = {kResponse,
-                              "AA00810604000D811010084040011",  // 6-byte header
-                              "AA0081080400D81101000000",       // no contents
+                              "AA00810604000D811010084040011",   // 6-byte header
+                              "AA0081080400D81101000000",        // no contents
+                              "AA0081080300D81101000000840100",  // a notification's type
+                              "AB0081080400D81101000000840100",  // not a message frame
+                              "AA00810804",                      // header cut short
                               "",
                               "zz",
                               nullptr};
@@ -248,6 +251,12 @@ TEST(FileMessage, BuildsAndReadsBack) {
         EXPECT_EQ(text(ORBX_GetFilePayload(hex)), "") << text(hex);
     }
     EXPECT_EQ(text(ORBX_GetFileMessage(1, nullptr, 1)), "");
+
+    // A later header or contents element replaces an earlier one, as in every message.
+    const char* twice = "AA00810803000000000000018108040000000000000284010084017F";
+    EXPECT_TRUE(ORBX_IsFile(twice));
+    EXPECT_EQ(ORBX_GetFileID(twice), 2ul);
+    EXPECT_EQ(text(ORBX_GetFilePayload(twice)), "7F");
 }
 
 // A response whose parameter 81 holds `bytes` copies of `fill`.
