@@ -19,8 +19,8 @@ fi
 
 "$root/scripts/bootstrap.sh" >/dev/null
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-targets="orb_codec_bench strix_codec_bench swipe_exchange_bench resource_bench"
-[ -f "$root/bench/orb_exchange_bench.cpp" ] && targets="$targets orb_exchange_bench"
+targets="orb_codec_bench strix_codec_bench swipe_exchange_bench resource_bench orb_exchange_bench"
+targets="$targets tessera_bench firmware_bench tessera-sim orbdev strix tessera"
 cmake --build "$build" --target $targets >/dev/null
 
 out=$(mktemp -d)
@@ -39,6 +39,13 @@ for b in swipe_exchange_bench orb_exchange_bench; do
     --benchmark_min_time="$min_time" --benchmark_out="$out/$b.json" \
     --benchmark_out_format=json >/dev/null 2>"$out/$b.err" || { cat "$out/$b.err"; exit 1; }
 done
+# The object model loads ./liborbdev.so and ./libstrix.so: these run in the libraries' folder.
+(cd "$build/lib" && LD_LIBRARY_PATH="$standin" BENCH_BURST="$burst" "$build/bin/tessera_bench" \
+  --benchmark_out="$out/tessera_bench.json" --benchmark_out_format=json >/dev/null \
+  2>"$out/tessera_bench.err") || { cat "$out/tessera_bench.err"; exit 1; }
+(cd "$build/lib" && LD_LIBRARY_PATH="$standin" "$build/bin/firmware_bench" \
+  "$build/bin/tessera-sim" >"$out/firmware.txt" 2>"$out/firmware.err") ||
+  { cat "$out/firmware.err"; exit 1; }
 (cd "$build/lib" && LD_LIBRARY_PATH="$standin" "$build/bin/resource_bench" "$idle" \
   "$build/bin/tessera-sim" >"$out/resource.txt")
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)" >>"$out/load"

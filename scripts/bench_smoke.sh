@@ -18,6 +18,25 @@ for b in orb_codec_bench strix_codec_bench swipe_exchange_bench orb_exchange_ben
     exit 1
   fi
 done
+for b in tessera_bench; do
+  [ -x "$build/bin/$b" ] || continue
+  echo "== $b"
+  out=$(cd "$build/lib" && BENCH_PAIRS=1 BENCH_SYNC_BLOCK=20 LD_LIBRARY_PATH="$standin" \
+    "$build/bin/$b" 2>&1) || {
+    echo "$out"
+    exit 1
+  }
+  echo "$out" | tail -n +4
+  if echo "$out" | grep -q "ERROR OCCURRED"; then
+    echo "$b: a benchmark reported an error"
+    exit 1
+  fi
+done
+if [ -x "$build/bin/firmware_bench" ]; then
+  echo "== firmware_bench"
+  (cd "$build/lib" && LD_LIBRARY_PATH="$standin" "$build/bin/firmware_bench" \
+    "$build/bin/tessera-sim" 262144 1)
+fi
 echo "== resource_bench"
 out=$(cd "$build/lib" && LD_LIBRARY_PATH="$standin" "$build/bin/resource_bench" 0.2 \
   "$build/bin/tessera-sim")

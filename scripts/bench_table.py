@@ -33,8 +33,13 @@ def row(area, what, figure, goal, verdict):
     rows.append((area, what, figure, goal, verdict))
 
 
-# Codecs
-for b in load("orb_codec_bench") + load("strix_codec_bench"):
+# Codecs. Frames, reports and SLIP are set beside memcpy of the same bytes; what hands out hex
+# text or lists of elements (TLV readers, message kinds) beside a bare hex encoding of them.
+BYTE_CODECS = {"FrameParse", "FrameSerialise", "CommandSerialise", "ReportCut", "ReportReassemble",
+               "SlipEncode", "SlipDecode"}
+HEX_CODECS = {"TlvNestedRead", "TlvFlatRead", "ResponseParse", "NotificationParse"}
+codecs = load("orb_codec_bench") + load("strix_codec_bench")
+for b in codecs:
     name = b["name"].split("/")
     if name[0] == "BM_Memcpy":
         row("codec", "memcpy %s B" % name[1], "%.0f MB/s" % (b["bytes_per_second"] / 1e6), "", "")
@@ -46,8 +51,28 @@ for b in load("orb_codec_bench") + load("strix_codec_bench"):
     fig = "%.0f MB/s, %.1fx memcpy" % (b["bytes_per_second"] / 1e6, b["x_memcpy"])
     if "x_hex" in b:
         fig += ", %.1fx bare hex" % b["x_hex"]
-    row("codec", "%s %d B%s" % (name[0][3:], int(b["bytes"]), label), fig,
-        "small factor of memcpy", "")
+    kind, size = name[0][3:], int(b["bytes"])
+    goal, verdict = "", ""
+    if kind in BYTE_CODECS and size >= 4096:
+        goal = "<= 5x memcpy at 4 KiB and above"
+        verdict = "holds" if b["x_memcpy"] <= 5 else "misses"
+    elif kind in HEX_CODECS and "x_hex" in b:
+        goal = "<= 10x bare hex"
+        verdict = "holds" if b["x_hex"] <= 10 else "misses"
+    row("codec", "%s %d B%s" % (kind, size, label), fig, goal, verdict)
+
+# Linear in the size: CPU time of a 1 MiB run over that of a 64 KiB run of the same codec.
+by_size = {}
+for b in codecs:
+    name = b["name"].split("/")
+    if len(name) > 1 and name[1] in ("65536", "1048576") and not status(b):
+        by_size.setdefault(name[0][3:], {})[name[1]] = b["cpu_time"]
+for kind in sorted(by_size):
+    t = by_size[kind]
+    if "65536" in t and "1048576" in t:
+        ratio = t["1048576"] / t["65536"]
+        row("codec", "%s: 1 MiB / 64 KiB CPU" % kind, "%.1fx (16x the bytes)" % ratio,
+            "<= 20x", "holds" if ratio <= 20 else "misses")
 
 # Exchanges: SDK beside raw on the same link
 def pairs(bench, sdk, raw, key=lambda n: n.split("/")[1]):
@@ -76,9 +101,12 @@ def best(bench, prefix):
     return out
 
 
+EXCHANGE_GOAL = "overhead over the raw client < 25 us wall"
+
+
 def exchange(what, s, r):
     if status(s):
-        row("exchange", what, status(s), "overhead < 200 us", "fails")
+        row("exchange", what, status(s), EXCHANGE_GOAL, "fails")
         return
     fig, verdict = "%.0f/s" % (1 / seconds(s)), ""
     if "proc_cpu_us" in s:
@@ -88,8 +116,8 @@ def exchange(what, s, r):
         fig += "; raw client %.0f/s (CPU %.0f us); SDK overhead %.0f us wall, %.0f us CPU" % (
             1 / seconds(r), r.get("proc_cpu_us", float("nan")), over,
             s.get("proc_cpu_us", float("nan")) - r.get("proc_cpu_us", float("nan")))
-        verdict = "holds" if over < 200 else "misses"
-    row("exchange", what, fig, "overhead < 200 us", verdict)
+        verdict = "holds" if over < 25 else "misses"
+    row("exchange", what, fig, EXCHANGE_GOAL, verdict)
 
 
 ex_s, ex_r = best(orb, "BM_OrbExchange_Sdk"), best(orb, "BM_OrbExchange_Raw")
@@ -106,14 +134,15 @@ for k in sorted(n_s):
     s, r = n_s[k], n_r.get(k)
     what = "%s notifications to the data callback, %s, from the simulator" % (burst, LINKS[k])
     if status(s):
-        row("notify", what, status(s), ">= 50,000/s, none lost, in order", "fails")
+        row("notify", what, status(s), "none lost, in order", "fails")
         continue
     fig = "%.0f/s, lost %d, in order %s" % (s["msgs_per_s"], s["lost"],
                                             "yes" if s["in_order"] else "NO")
     if r and not status(r):
         fig += ", raw client %.0f/s" % r["msgs_per_s"]
-    ok = s["msgs_per_s"] >= 50000 and s["lost"] == 0 and s["in_order"]
-    row("notify", what, fig, ">= 50,000/s, none lost, in order", "holds" if ok else "misses")
+    ok = s["lost"] == 0 and s["in_order"]
+    row("notify", what, fig, "none lost, in order (the simulator sets the rate)",
+        "holds" if ok else "misses")
 
 for b in orb:
     if not b["name"].startswith("BM_OrbNotifications_Sdk_Blast/"):
@@ -121,12 +150,12 @@ for b in orb:
     link = LINKS[b["name"].split("/")[1]]
     what = "%s notifications to the data callback, %s, prebuilt stream (SDK capacity)" % (burst, link)
     if status(b):
-        row("notify", what, status(b), ">= 50,000/s, none lost, in order", "fails")
+        row("notify", what, status(b), ">= 200,000/s, none lost, in order", "fails")
         continue
     fig = "%.0f/s, lost %d, in order %s; process CPU %.1f us per message" % (
         b["msgs_per_s"], b["lost"], "yes" if b["in_order"] else "NO", b["proc_cpu_us_per_msg"])
-    ok = b["msgs_per_s"] >= 50000 and b["lost"] == 0 and b["in_order"]
-    row("notify", what, fig, ">= 50,000/s, none lost, in order", "holds" if ok else "misses")
+    ok = b["msgs_per_s"] >= 200000 and b["lost"] == 0 and b["in_order"]
+    row("notify", what, fig, ">= 200,000/s, none lost, in order", "holds" if ok else "misses")
 
 # 1 MiB files
 for direction in ("ToHost", "ToReader"):
@@ -136,12 +165,68 @@ for direction in ("ToHost", "ToReader"):
         what = "1 MiB file message %s, %s" % ("reader to host" if direction == "ToHost"
                                                else "host to reader", LINKS[k])
         if status(s):
-            row("file", what, status(s), "", "fails")
+            row("file", what, status(s), "<= 1.5x the raw client", "fails")
             continue
         fig = "%.1f ms" % (seconds(s) * 1e3)
+        verdict = ""
         if r and not status(r):
             fig += ", raw %.1f ms (x%.2f)" % (seconds(r) * 1e3, seconds(s) / seconds(r))
-        row("file", what, fig, "", "")
+            verdict = "holds" if seconds(s) / seconds(r) <= 1.5 else "misses"
+        row("file", what, fig, "<= 1.5x the raw client", verdict)
+
+# The object model (libtessera) over the C interface and the simulated readers
+tb = load("tessera_bench")
+for b in tb:
+    name = b["name"].split("/")
+    if name[0] == "BM_ObjectSendSync":
+        link = LINKS[name[1]]
+        what = "IDeviceControl::sendSync beside ORBX_SendAndReceiveMessage, %s" % link
+        goal = "object model adds < 20 us CPU per exchange"
+        if status(b):
+            row("object", what, status(b), goal, "fails")
+            continue
+        fig = ("sendSync %.0f us CPU (%.0f us wall), ORBX_SendAndReceiveMessage %.0f us CPU "
+               "(%.0f us wall): object model adds %.1f us CPU, %.1f us wall; medians of %d "
+               "alternating blocks") % (b["obj_cpu_us"], b["obj_wall_us"], b["orbx_cpu_us"],
+                                        b["orbx_wall_us"], b["overhead_cpu_us"],
+                                        b["overhead_wall_us"], 2 * int(os.environ.get(
+                                            "BENCH_PAIRS", "10")))
+        row("object", what, fig, goal, "holds" if b["overhead_cpu_us"] < 20 else "misses")
+    elif name[0].startswith("BM_ObjectEvents"):
+        family = "swipe reader" if name[0].endswith("Swipe") else "message-schema reader"
+        where = b.get("label", "")
+        if family.startswith("message") and "prebuilt" not in where:
+            where += ", from the simulator"
+        what = "%s notifications as events to a C++ subscriber, %s, %s" % (burst, family, where)
+        order = family.startswith("message")
+        goal = ">= 100,000 events/s, none lost" + (", in order" if order else "")
+        if status(b):
+            row("object", what, status(b), goal, "fails")
+            continue
+        fig = "%.0f events/s, lost %d, in order %s; process CPU %.1f us per event" % (
+            b["events_per_s"], b["lost"], "yes" if b["in_order"] else "no",
+            b["proc_cpu_us_per_event"])
+        ok = b["events_per_s"] >= 100000 and b["lost"] == 0 and (b["in_order"] or not order)
+        row("object", what, fig, goal, "holds" if ok else "misses")
+
+# Firmware update through the object model
+fw = {}
+path = os.path.join(folder, "firmware.txt")
+if os.path.exists(path):
+    for line in open(path):
+        parts = line.split()
+        if len(parts) >= 2:
+            fw[parts[0]] = float(parts[1])
+if "firmware.time_ratio" in fw:
+    row("firmware", "updateFirmware of a %.0f MiB image, usb" % fw["firmware.image_mib"],
+        "%.0f ms, raw client %.0f ms (x%.2f)" % (fw["firmware.sdk_ms"], fw["firmware.raw_ms"],
+                                                fw["firmware.time_ratio"]),
+        "<= 1.5x the raw client", "holds" if fw["firmware.time_ratio"] <= 1.5 else "misses")
+    row("firmware", "peak resident memory growth during the update (image handed over)",
+        "+%.1f MiB (%.2fx the image; raw client +%.1f MiB; image passed by copy +%.1f MiB)" % (
+            fw["firmware.sdk_peak_growth_mib"], fw["firmware.sdk_peak_growth_x_image"],
+            fw["firmware.raw_peak_growth_mib"], fw["firmware.sdk_copy_peak_growth_mib"]),
+        "<= 3x the image", "holds" if fw["firmware.sdk_peak_growth_x_image"] <= 3 else "misses")
 
 # Idle cost and memory
 res = {}

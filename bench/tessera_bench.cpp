@@ -1,0 +1,494 @@
+// What the object model (libtessera) adds on top of the device libraries, against simulated
+// readers, in the same run as the C interface beneath it:
+//  - synchronous exchanges: IDeviceControl::sendSync of a message-schema reader beside
+//    ORBX_SendAndReceiveMessage on the same simulated reader and link (USB stand-in, loopback
+//    TCP, pseudo-terminal), taking turns in short blocks, with the process CPU of each exchange;
+//  - events per second to a C++ subscriber (IEventSubscriber::OnEvent): a burst of
+//    notifications from the simulated message-schema reader on each link (checked for loss and
+//    order), the same from a prebuilt stream written as fast as the link takes it (the SDK's own
+//    capacity, without the simulator's cost), and a burst of notifications from a simulated
+//    swipe reader on HID (checked for loss; that family's events may arrive in any order).
+// libtessera loads "./liborbdev.so" and "./libstrix.so": run from the folder of the libraries
+// with the hidapi stand-in first on LD_LIBRARY_PATH (scripts/bench.sh does).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchUtil.h"
+#include "SwipeHidDevice.h"
+#include "orbx.h"
+#include "sim/Bench.h"
+#include "sim/orb/OrbLinks.h"
+#include "sim/orb/Wire.h"
+#include "tessera/Tessera.h"
+
+namespace {
+
+using namespace TESSERA;
+using sim::Bytes;
+
+constexpr std::uint16_t kEcho = 0x1F01;  // answered at once with one 8-byte parameter
+constexpr std::uint32_t kBurstCode = 0x01020304;
+constexpr const char* kSwipeSerial = "B5EC5EC5EC5EC5EC";
+
+enum LinkKind { kUsb = 0, kTcp = 1, kSerial = 2 };
+const char* linkName(int k) {
+    return k == kUsb ? "usb" : k == kTcp ? "tcp" : "serial";
+}
+
+std::string hexOf(const Bytes& b) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    s.reserve(2 * b.size());
+    for (unsigned char c : b) {
+        s.push_back(digits[c >> 4]);
+        s.push_back(digits[c & 15]);
+    }
+    return s;
+}
+
+struct Rig {
+    sim::Bench bench;
+    std::shared_ptr<sim::orb::HidOrbReader> usb = std::make_shared<sim::orb::HidOrbReader>();
+    std::shared_ptr<sim::orb::TcpOrbReader> tcp = std::make_shared<sim::orb::TcpOrbReader>();
+    std::shared_ptr<sim::orb::SerialOrbReader> serial =
+        std::make_shared<sim::orb::SerialOrbReader>();
+    std::shared_ptr<sim::swipe::SwipeHidDevice> swipe =
+        std::make_shared<sim::swipe::SwipeHidDevice>(0x0019, kSwipeSerial);
+    std::string usbPath, tcpAddress, serialSettings;
+
+    Rig() {
+        bench.exportHidSocket();
+        usbPath = bench.attachHid(usb);
+        tcpAddress = bench.serveTcp(tcp).address();
+        serialSettings = "PORT=" + bench.servePty(serial).slavePath() + ",BAUDRATE=115200";
+        bench.attachHid(swipe);
+        for (sim::orb::OrbReader* r : {&usb->reader(), &tcp->reader(), &serial->reader()}) {
+            r->onCommand(kEcho, [](const sim::orb::Message&) {
+                sim::orb::Reply reply;
+                reply.params[0x81] = Bytes(8, 0x5A);
+                return std::optional<sim::orb::Reply>(reply);
+            });
+        }
+    }
+    sim::orb::OrbReader& reader(int k) {
+        return k == kUsb ? usb->reader() : k == kTcp ? tcp->reader() : serial->reader();
+    }
+    const std::string& address(int k) const {
+        return k == kUsb ? usbPath : k == kTcp ? tcpAddress : serialSettings;
+    }
+    static TSR_DEVICE_CONNECTION_TYPE type(int k) {
+        return k == kUsb ? TSR_USB : k == kTcp ? TSR_TCP : TSR_SERIAL;
+    }
+    static DEVICE_CONNECTION_TYPE_Tag orbxType(int k) {
+        return k == kUsb ? USB : k == kTcp ? TCP : SERIAL;
+    }
+};
+
+Rig& rig() {
+    static Rig r;
+    return r;
+}
+
+bool isOpen(void* h) {
+    return h != nullptr && h != reinterpret_cast<void*>(-1);
+}
+
+// Waits until the simulated reader sees the host (a stream link accepts asynchronously).
+void settle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// A message-schema device opened through CoreAPI and released at the end of the scope.
+struct OrbDevice {
+    IDevice* device = nullptr;
+    OrbDevice(TSR_DEVICE_CONNECTION_TYPE type, const std::string& address)
+        : device(CoreAPI::getDevice(ORB, type, address)) {
+        if (device != nullptr && !device->getDeviceControl()->open()) {
+            CoreAPI::releaseDevice(device);
+            device = nullptr;
+        }
+    }
+    ~OrbDevice() {
+        if (device != nullptr) {
+            device->unsubscribeAll(nullptr);
+            CoreAPI::releaseDevice(device);
+        }
+    }
+    OrbDevice(const OrbDevice&) = delete;
+    OrbDevice& operator=(const OrbDevice&) = delete;
+};
+
+// ---- synchronous exchanges ----
+
+long envLong(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? std::max(1L, std::atol(v)) : fallback;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Process CPU and wall time per exchange of `count` exchanges.
+template <typename Exchange>
+bool timeBlock(long count, Exchange&& exchange, double& cpuUs, double& wallUs) {
+    const double cpu0 = benchutil::processUsage().cpuSeconds;
+    const auto t0 = benchutil::Clock::now();
+    for (long i = 0; i < count; ++i) {
+        if (!exchange()) return false;
+    }
+    wallUs = std::chrono::duration<double, std::micro>(benchutil::Clock::now() - t0).count() /
+             static_cast<double>(count);
+    cpuUs = 1e6 * (benchutil::processUsage().cpuSeconds - cpu0) / static_cast<double>(count);
+    return true;
+}
+
+// IDeviceControl::sendSync and ORBX_SendAndReceiveMessage take turns on the same simulated
+// reader and link: blocks of BENCH_SYNC_BLOCK exchanges (default 500), BENCH_PAIRS pairs of
+// blocks (default 10), the device reopened by each side before its block. Turns this short let
+// load from elsewhere on the machine fall on both sides alike; the figures are the medians of
+// the blocks' process CPU (every thread: the caller's, the libraries', the simulator's) and wall
+// time per exchange, and the object model's overhead is the difference of the medians.
+void BM_ObjectSendSync(benchmark::State& state) {
+    const int k = static_cast<int>(state.range(0));
+    const long block = envLong("BENCH_SYNC_BLOCK", 500);
+    const long pairs = envLong("BENCH_PAIRS", 10);
+    IDevice* device = CoreAPI::getDevice(ORB, Rig::type(k), rig().address(k));
+    if (device == nullptr) {
+        state.SkipWithError("no device");
+        return;
+    }
+    IDeviceControl* control = device->getDeviceControl();
+    const IData command(hexOf(sim::orb::buildCommand(kEcho, 1, {})));
+    const std::string commandHex = command.StringValue;
+    std::vector<double> objCpu, objWall, apiCpu, apiWall;
+    const char* error = nullptr;
+    for (auto _ : state) {
+        for (long p = 0; p < pairs && error == nullptr; ++p) {
+            double cpu = 0, wall = 0;
+            if (!control->open()) {
+                error = "open through the object model failed";
+                break;
+            }
+            settle();
+            const bool objOk = timeBlock(
+                block,
+                [&] {
+                    const IResult r = control->sendSync(command);
+                    return r.Status == STATUS_CODE_SUCCESS && !r.Data.ByteArray.empty();
+                },
+                cpu, wall);
+            control->close();
+            if (!objOk) {
+                error = "sendSync got no response";
+                break;
+            }
+            objCpu.push_back(cpu);
+            objWall.push_back(wall);
+
+            void* h = ORBX_OpenDevice(Rig::orbxType(k), rig().address(k).c_str());
+            if (!isOpen(h)) {
+                error = "ORBX_OpenDevice failed";
+                break;
+            }
+            settle();
+            const bool apiOk = timeBlock(
+                block,
+                [&] {
+                    const char* r = ORBX_SendAndReceiveMessage(h, commandHex.c_str(), 1000);
+                    return r != nullptr && r[0] != '\0';
+                },
+                cpu, wall);
+            ORBX_CloseDevice(h);
+            if (!apiOk) {
+                error = "ORBX_SendAndReceiveMessage got no response";
+                break;
+            }
+            apiCpu.push_back(cpu);
+            apiWall.push_back(wall);
+        }
+    }
+    CoreAPI::releaseDevice(device);
+    if (error != nullptr) {
+        state.SkipWithError(error);
+        return;
+    }
+    state.counters["obj_cpu_us"] = median(objCpu);
+    state.counters["obj_wall_us"] = median(objWall);
+    state.counters["orbx_cpu_us"] = median(apiCpu);
+    state.counters["orbx_wall_us"] = median(apiWall);
+    state.counters["overhead_cpu_us"] = median(objCpu) - median(apiCpu);
+    state.counters["overhead_wall_us"] = median(objWall) - median(apiWall);
+    state.counters["exchanges"] = static_cast<double>(2 * block * pairs);
+    state.SetLabel(linkName(k));
+}
+BENCHMARK(BM_ObjectSendSync)
+    ->Arg(kUsb)
+    ->Arg(kTcp)
+    ->Arg(kSerial)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- events to a C++ subscriber ----
+
+long burstSize() {
+    const char* n = std::getenv("BENCH_BURST");
+    return n != nullptr ? std::max(1L, std::atol(n)) : 100000;
+}
+
+// Counts the events that carry a burst's sequence number, checks that each number arrives once
+// and (when asked) in order. The sequence number is the last four bytes of the event's hex text:
+// the notification's last parameter (message-schema) or the notification data (swipe reader).
+class BurstSubscriber : public IEventSubscriber {
+  public:
+    BurstSubscriber(EventType type, long n) : type_(type), seen_(static_cast<size_t>(n), false) {}
+
+    void OnEvent(EventType eventType, IData data) override {
+        if (eventType != type_) return;
+        const std::string& text = data.StringValue;
+        long seq = -1;
+        if (text.size() >= 8) seq = std::strtol(text.c_str() + text.size() - 8, nullptr, 16);
+        std::lock_guard<std::mutex> g(m_);
+        if (seq < 0 || seq >= static_cast<long>(seen_.size()) || seen_[seq]) {
+            ++stray_;
+        } else {
+            seen_[seq] = true;
+            if (seq != expected_) inOrder_ = false;
+            expected_ = seq + 1;
+            if (++count_ == static_cast<long>(seen_.size())) done_.notify_all();
+        }
+    }
+    bool wait(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> g(m_);
+        return done_.wait_for(g, limit, [&] { return count_ == static_cast<long>(seen_.size()); });
+    }
+    void report(benchmark::State& state, long n, bool orderMatters) {
+        std::lock_guard<std::mutex> g(m_);
+        state.counters["delivered"] = static_cast<double>(count_);
+        state.counters["lost"] = static_cast<double>(n - count_);
+        state.counters["stray"] = static_cast<double>(stray_);
+        state.counters["in_order"] = inOrder_ ? 1 : 0;
+        if (count_ != n || stray_ != 0 || (orderMatters && !inOrder_))
+            state.SkipWithError("events lost, repeated or out of order");
+    }
+
+  private:
+    const EventType type_;
+    std::mutex m_;
+    std::condition_variable done_;
+    std::vector<bool> seen_;
+    long count_ = 0;
+    long expected_ = 0;
+    long stray_ = 0;
+    bool inOrder_ = true;
+};
+
+Bytes seqParam(long i) {
+    return Bytes{static_cast<unsigned char>(i >> 24), static_cast<unsigned char>(i >> 16),
+                 static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
+}
+
+// The sequence number must be what the notification's hex text ends with.
+bool layoutAsExpected() {
+    const Bytes m = sim::orb::buildNotification(0x1001, 1, kBurstCode, {{0x81, seqParam(0x0A0B)}});
+    const std::string h = hexOf(m);
+    return h.size() > 8 && h.compare(h.size() - 8, 8, "00000A0B") == 0;
+}
+
+void finish(benchmark::State& state, long n, double cpu0) {
+    state.counters["events_per_s"] =
+        benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+    state.counters["proc_cpu_us_per_event"] =
+        1e6 * (benchutil::processUsage().cpuSeconds - cpu0) /
+        (static_cast<double>(n) * static_cast<double>(state.iterations()));
+}
+
+// A burst from the simulated message-schema reader: every notification becomes one
+// EVENT_TYPE_DeviceNotification event (and whatever typed event its code means).
+void BM_ObjectEvents_Orb(benchmark::State& state) {
+    const int k = static_cast<int>(state.range(0));
+    const long n = burstSize();
+    if (!layoutAsExpected()) {
+        state.SkipWithError("notification layout changed");
+        return;
+    }
+    OrbDevice d(Rig::type(k), rig().address(k));
+    if (d.device == nullptr) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    settle();
+    const double cpu0 = benchutil::processUsage().cpuSeconds;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto subscriber = std::make_unique<BurstSubscriber>(EVENT_TYPE_DeviceNotification, n);
+        d.device->subscribeAll(subscriber.get());
+        state.ResumeTiming();
+        for (long i = 0; i < n; ++i)
+            rig().reader(k).notify(0x1001, kBurstCode, {{0x81, seqParam(i)}});
+        subscriber->wait(std::chrono::seconds(120));
+        state.PauseTiming();
+        d.device->unsubscribeAll(nullptr);
+        subscriber->report(state, n, true);
+        state.ResumeTiming();
+    }
+    finish(state, n, cpu0);
+    state.SetLabel(linkName(k));
+}
+BENCHMARK(BM_ObjectEvents_Orb)
+    ->Arg(kUsb)
+    ->Arg(kTcp)
+    ->Arg(kSerial)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The object model's own capacity: a source of our own writes a prebuilt burst as fast as the
+// link takes it (a TCP server on loopback, or a pseudo-terminal), so the simulator's per-message
+// cost does not set the pace.
+void BM_ObjectEvents_Orb_Blast(benchmark::State& state) {
+    const int k = static_cast<int>(state.range(0));
+    const long n = burstSize();
+    if (!layoutAsExpected()) {
+        state.SkipWithError("notification layout changed");
+        return;
+    }
+    Bytes stream;
+    for (long i = 0; i < n; ++i) {
+        Bytes m = sim::orb::buildNotification(0x1001, static_cast<std::uint8_t>(i), kBurstCode,
+                                              {{0x81, seqParam(i)}});
+        if (k == kTcp) {
+            for (const Bytes& p : sim::orb::cutIntoPackets(m)) {
+                Bytes padded = sim::orb::padded(p);
+                stream.insert(stream.end(), padded.begin(), padded.end());
+            }
+        } else {
+            Bytes f = sim::orb::slipFrame(0x02, m);
+            stream.insert(stream.end(), f.begin(), f.end());
+        }
+    }
+    int listener = -1, line = -1, slave = -1;
+    std::unique_ptr<OrbDevice> d;
+    if (k == kTcp) {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 1);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        d = std::make_unique<OrbDevice>(TSR_TCP,
+                                        "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+        if (d->device != nullptr) line = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    } else {
+        char name[256] = {};
+        if (::openpty(&line, &slave, name, nullptr, nullptr) == 0) {
+            termios t{};
+            ::tcgetattr(slave, &t);
+            ::cfmakeraw(&t);
+            ::tcsetattr(slave, TCSANOW, &t);
+            d = std::make_unique<OrbDevice>(TSR_SERIAL,
+                                            std::string("PORT=") + name + ",BAUDRATE=115200");
+        }
+    }
+    if (!d || d->device == nullptr || line < 0) {
+        state.SkipWithError("open failed");
+    } else {
+        settle();
+        const double cpu0 = benchutil::processUsage().cpuSeconds;
+        for (auto _ : state) {
+            state.PauseTiming();
+            auto subscriber = std::make_unique<BurstSubscriber>(EVENT_TYPE_DeviceNotification, n);
+            d->device->subscribeAll(subscriber.get());
+            state.ResumeTiming();
+            std::thread writer([&] {
+                size_t off = 0;
+                while (off < stream.size()) {
+                    ssize_t w = ::write(line, stream.data() + off, stream.size() - off);
+                    if (w <= 0 && errno != EINTR) break;
+                    if (w > 0) off += static_cast<size_t>(w);
+                }
+            });
+            subscriber->wait(std::chrono::seconds(120));
+            writer.join();
+            state.PauseTiming();
+            d->device->unsubscribeAll(nullptr);
+            subscriber->report(state, n, true);
+            state.ResumeTiming();
+        }
+        finish(state, n, cpu0);
+        state.SetLabel(std::string(linkName(k)) + ", prebuilt stream");
+    }
+    d.reset();
+    for (int fd : {line, slave, listener})
+        if (fd >= 0) ::close(fd);
+}
+BENCHMARK(BM_ObjectEvents_Orb_Blast)
+    ->Arg(kTcp)
+    ->Arg(kSerial)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A burst of notifications (0305, four data bytes: the sequence number) from the simulated swipe
+// reader on HID; each becomes one EVENT_TYPE_PINBlock event with the data as hex text.
+void BM_ObjectEvents_Swipe(benchmark::State& state) {
+    const long n = burstSize();
+    IDevice* device = nullptr;
+    std::vector<IDevice*> listed = CoreAPI::getDeviceList(SWR, TSR_USB);
+    for (IDevice* d : listed) {
+        if (d->getConnectionInfo().Address == std::string("HID://") + kSwipeSerial) device = d;
+    }
+    if (device == nullptr || !device->getDeviceControl()->open()) {
+        state.SkipWithError("swipe reader not listed or not opened");
+        CoreAPI::releaseDeviceList(listed);
+        return;
+    }
+    settle();
+    const double cpu0 = benchutil::processUsage().cpuSeconds;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto subscriber = std::make_unique<BurstSubscriber>(EVENT_TYPE_PINBlock, n);
+        device->subscribeAll(subscriber.get());
+        state.ResumeTiming();
+        for (long i = 0; i < n; ++i) rig().swipe->notify(0x0305, seqParam(i));
+        subscriber->wait(std::chrono::seconds(120));
+        state.PauseTiming();
+        device->unsubscribeAll(nullptr);
+        subscriber->report(state, n, false);
+        state.ResumeTiming();
+    }
+    finish(state, n, cpu0);
+    state.SetLabel("hid");
+    CoreAPI::releaseDeviceList(listed);
+}
+BENCHMARK(BM_ObjectEvents_Swipe)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    rig();  // the bench exists (and TESSERA_SIM_HID is set) before the libraries enumerate
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
