@@ -154,8 +154,9 @@ void BM_ReportReassemble(benchmark::State& state) {
     VelnorUSBHIDPackage package(0, 64);
     size_t got = 0;
     package.onPayloadReceived = [&](std::vector<unsigned char> m) { got += m.size(); };
+    // The reading thread hands each report over where it lies (ParseBytes), without a copy.
     measureAgainstMemcpy(state, message.size(), [&] {
-        for (const Bytes& p : packets) package.ParseReport(p);
+        for (const Bytes& p : packets) package.ParseBytes(p.data(), p.size());
     });
     if (got != message.size() * state.iterations())
         state.SkipWithError("reassembled bytes do not add up");

@@ -19,11 +19,7 @@ void appendHex(std::string& out, unsigned char b) {
 // Upper-case hex of `size` bytes, written into a string sized once.
 std::string hexOf(const unsigned char* data, size_t size) {
     std::string out(size * 2, '\0');
-    char* o = &out[0];
-    for (size_t i = 0; i < size; ++i) {
-        o[2 * i] = kHexDigits[data[i] >> 4];
-        o[2 * i + 1] = kHexDigits[data[i] & 0x0F];
-    }
+    if (size > 0) B2HInto(data, size, &out[0]);
     return out;
 }
 
@@ -37,6 +33,13 @@ int digitValue(char c) {
 }
 #endif
 }  // namespace
+
+void B2HInto(const unsigned char* data, std::size_t size, char* out) {
+    for (size_t i = 0; i < size; ++i) {
+        out[2 * i] = kHexDigits[data[i] >> 4];
+        out[2 * i + 1] = kHexDigits[data[i] & 0x0F];
+    }
+}
 
 #ifdef SDK_TESSERA_VARIANT
 h2i::h2i() {
@@ -78,6 +81,13 @@ std::vector<unsigned char> H2BV(const char* hex, std::size_t length) {
     for (size_t i = 0; i < length; i += 2) out[i / 2] = h2iInstance.toByte(hex[i], hex[i + 1]);
 #else
     out.resize((length + 1) / 2);
+    H2BInto(hex, length, out.data());
+#endif
+    return out;
+}
+
+#ifndef SDK_TESSERA_VARIANT
+void H2BInto(const char* hex, std::size_t length, unsigned char* out) {
     for (size_t i = 0; i < length; i += 2) {
         const int high = digitValue(hex[i]);
         const int low = i + 1 < length ? digitValue(hex[i + 1]) : -1;
@@ -90,9 +100,8 @@ std::vector<unsigned char> H2BV(const char* hex, std::size_t length) {
         char pair[3] = {hex[i], i + 1 < length ? hex[i + 1] : '\0', '\0'};
         out[i / 2] = static_cast<unsigned char>(std::strtoul(pair, nullptr, 16) & 0xFF);
     }
-#endif
-    return out;
 }
+#endif
 
 void H2B(std::string hex, unsigned char* buffer, int* length) {
     std::vector<unsigned char> bytes = H2BV(std::move(hex));

@@ -13,6 +13,12 @@ std::string B2H(const unsigned char* buffer, int length);
 std::vector<unsigned char> H2BV(const std::string& hex);
 // H2BV of the `length` characters at `hex` (which need not end in a terminator).
 std::vector<unsigned char> H2BV(const char* hex, std::size_t length);
+// The hex text of `size` bytes written to out (2 * size characters, no terminator).
+void B2HInto(const unsigned char* data, std::size_t size, char* out);
+#ifndef SDK_TESSERA_VARIANT
+// The bytes H2BV(hex, length) gives, written to out ((length + 1) / 2 bytes).
+void H2BInto(const char* hex, std::size_t length, unsigned char* out);
+#endif
 void H2B(std::string hex, unsigned char* buffer, int* length);
 std::string I2HEX(int value);
 std::string UL2HEX(unsigned long value);

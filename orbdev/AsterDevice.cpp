@@ -347,12 +347,16 @@ void AsterDevice::cancelExchange() {
 }
 
 void AsterDevice::ParseData(Bytes data) {
+    parseBytes(data.data(), data.size());
+}
+
+void AsterDevice::parseBytes(const unsigned char* data, std::size_t size) {
     std::shared_ptr<IVLCommunicationPackage> packaging;
     {
         std::lock_guard<std::mutex> guard(_parserLock);
         packaging = _dataParser;
     }
-    if (packaging) packaging->ParseReport(std::move(data));
+    if (packaging) packaging->ParseBytes(data, size);
 }
 
 void AsterDevice::onChunk(unsigned char* data, unsigned int length) {
@@ -370,7 +374,7 @@ void AsterDevice::onChunk(unsigned char* data, unsigned int length) {
         }
     }
     try {
-        ParseData(Bytes(data, data + length));
+        parseBytes(data, length);  // the packaging copies what it keeps
     } catch (...) {
     }
 }

@@ -76,6 +76,8 @@ class AsterDevice {
     void release();
     // Feeds raw bytes from the connection to the packaging.
     void ParseData(Bytes data);
+    // ParseData of the `size` bytes at `data`, without a copy of them first.
+    void parseBytes(const unsigned char* data, std::size_t size);
 
     // Ends deliveries: drops queued messages and waits for a running handler to return (unless
     // called from that handler). No handler runs afterwards.

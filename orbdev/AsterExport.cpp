@@ -446,9 +446,28 @@ SDK_EXPORT const char* ORBX_GetFileMessage(unsigned long FileID, const char* Hex
                                            unsigned short MessageID) {
     if (HexData == nullptr) return kEmpty;
     try {
-        AsterFileMessage message(FileID & 0xFFFFFFFFul, H2BV(HexData, std::strlen(HexData)),
-                                 MessageID);
-        return poolText(BV2H(message.ToBytes()), kResultPool);
+        // Written straight into the result pool: the head of the message, then the contents
+        // turned from the caller's hex into bytes and back to upper-case hex a block at a time.
+        // A large file thus makes no copy of its own size (each such copy would be given back
+        // to the system after the call and faulted in afresh by the next one).
+        const std::size_t length = std::strlen(HexData);
+        const std::size_t contentSize = (length + 1) / 2;
+        const std::vector<unsigned char> head =
+            AsterFileMessage::HeadBytes(FileID & 0xFFFFFFFFul, MessageID, contentSize);
+        char* out = staticBuffer.GetPointer(2 * (head.size() + contentSize), kResultPool);
+        if (out == nullptr) return kEmpty;
+        B2HInto(head.data(), head.size(), out);
+        out += 2 * head.size();
+        constexpr std::size_t kBlock = 4096;  // bytes per block
+        unsigned char block[kBlock];
+        for (std::size_t at = 0; at < length; at += 2 * kBlock) {
+            const std::size_t chars = std::min(length - at, 2 * kBlock);
+            const std::size_t bytes = (chars + 1) / 2;
+            H2BInto(HexData + at, chars, block);
+            B2HInto(block, bytes, out);
+            out += 2 * bytes;
+        }
+        return out - 2 * (head.size() + contentSize);
     } catch (...) {
         return kEmpty;
     }

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "ASNOne.h"
+
 AsterFileMessage::AsterFileMessage(unsigned long FileID, std::vector<unsigned char> Data,
                                    unsigned short ORBCmdID)
     : AsterAPIFrameWork(0xAA00),
@@ -17,6 +19,17 @@ AsterFileMessage::AsterFileMessage(unsigned long FileID, std::vector<unsigned ch
                                             static_cast<unsigned char>(this->FileID >> 8),
                                             static_cast<unsigned char>(this->FileID)});
     SetParameter(4, FileData);
+}
+
+std::vector<unsigned char> AsterFileMessage::HeadBytes(unsigned long FileID,
+                                                       unsigned short ORBCmdID,
+                                                       std::size_t contentSize) {
+    // The message without contents ends with P4's tag and a length field of one byte (00);
+    // that length field is replaced by the one for the contents.
+    std::vector<unsigned char> head = AsterFileMessage(FileID, {}, ORBCmdID).ToBytes();
+    head.pop_back();
+    AppendTLVLength(head, contentSize);
+    return head;
 }
 
 const char* AsterFileMessage::ReadFileMessage(const unsigned char* data, std::size_t size,

@@ -23,6 +23,12 @@ class AsterFileMessage : public AsterAPIFrameWork {
     AsterFileMessage(unsigned long FileID, std::vector<unsigned char> Data,
                      unsigned short ORBCmdID);
 
+    // The bytes ToBytes writes before the contents of a file message with these fields and
+    // `contentSize` bytes of contents: the frame identifier, P1 and the tag and length field of
+    // P4 (the last parameter, so the contents end the message).
+    static std::vector<unsigned char> HeadBytes(unsigned long FileID, unsigned short ORBCmdID,
+                                                std::size_t contentSize);
+
     // Reads a file message. Checks in this order and throws: "Invalid frameword id" (outer
     // identifier not 0xAA00/0xAAFF), "File message need 6 bytes in P1" (P1 is not exactly
     // 8 bytes), "Message Type is not file" (type, bit 7 ignored, is not 4), "File message must

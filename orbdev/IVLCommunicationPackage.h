@@ -1,6 +1,7 @@
 #pragma once
 // Common interface of the packaging layers that cut outgoing messages into the pieces a link
 // carries and rebuild incoming messages from the bytes a link delivers.
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -22,6 +23,9 @@ class IVLCommunicationPackage {
                              std::function<void(double)> progress) = 0;
     // Feeds bytes received from the link.
     virtual void ParseReport(std::vector<unsigned char> data) = 0;
+    // Feeds `size` bytes received from the link where they lie (the reading thread's path). A
+    // packaging that keeps nothing of them needs no copy; by default ParseReport gets one.
+    virtual void ParseBytes(const unsigned char* data, std::size_t size);
 
     static std::vector<unsigned char> MAKE_DATA(unsigned char* data, int length);
 };

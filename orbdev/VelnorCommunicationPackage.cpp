@@ -146,7 +146,11 @@ int VelnorCommunicationPackage::startsPacket(const std::vector<unsigned char>& d
 }
 
 void VelnorCommunicationPackage::ParseReport(std::vector<unsigned char> data) {
-    PUSH_DATA(pending, data);
+    ParseBytes(data.data(), data.size());
+}
+
+void VelnorCommunicationPackage::ParseBytes(const unsigned char* data, std::size_t size) {
+    if (data != nullptr) pending.insert(pending.end(), data, data + size);
     const size_t p = static_cast<size_t>(_packageSize);
     size_t pos = 0;
     while (pos < pending.size()) {
@@ -255,6 +259,8 @@ void VelnorCommunicationPackage::parsePacket(const unsigned char* frame, size_t 
             // message, so that an absurd announced total costs nothing.
             assembled.reserve(std::min<size_t>(pack_total_size, kLargestMessage));
             assembled.assign(frame + 5, frame + 5 + start);
+            // A mark for each continuation number the total allows, set up once (same bound).
+            received.assign(std::min<size_t>(pack_total_size, kLargestMessage) / piece + 2, false);
             break;
         }
         case 0x02: {
@@ -267,8 +273,13 @@ void VelnorCommunicationPackage::parsePacket(const unsigned char* frame, size_t 
                 damaged = true;
                 break;
             }
-            if (assembled.size() < offset + piece) assembled.resize(offset + piece);
-            std::copy(frame + 3, frame + 3 + piece, assembled.begin() + static_cast<long>(offset));
+            if (assembled.size() == offset) {
+                assembled.insert(assembled.end(), frame + 3, frame + 3 + piece);  // in order
+            } else {
+                if (assembled.size() < offset + piece) assembled.resize(offset + piece);
+                std::copy(frame + 3, frame + 3 + piece,
+                          assembled.begin() + static_cast<long>(offset));
+            }
             if (received.size() <= s) received.resize(s + 1u, false);
             if (!received[s]) {
                 received[s] = true;

@@ -32,6 +32,7 @@ class VelnorCommunicationPackage : public IVLCommunicationPackage {
                      std::function<void(unsigned char*, unsigned int)> fnSend,
                      std::function<void(double)> progress) override;
     void ParseReport(std::vector<unsigned char> data) override;
+    void ParseBytes(const unsigned char* data, std::size_t size) override;
     // Handles one packet; a packet shorter than its header says is dropped.
     virtual void ParseOneFrame(std::vector<unsigned char> frame);
 

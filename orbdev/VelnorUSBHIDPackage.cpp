@@ -22,12 +22,16 @@ void VelnorUSBHIDPackage::SendPayload(std::vector<unsigned char> payload,
 }
 
 void VelnorUSBHIDPackage::ParseReport(std::vector<unsigned char> data) {
-    if (data.size() <= 1) return;
+    ParseBytes(data.data(), data.size());
+}
+
+void VelnorUSBHIDPackage::ParseBytes(const unsigned char* data, std::size_t size) {
+    if (data == nullptr || size <= 1) return;
     // Each P-byte slot after the placeholder is one packet; a short last slot is checked
     // against its own length byte.
     const size_t p = static_cast<size_t>(_packageSize);
-    for (size_t pos = 1; pos < data.size(); pos += p) {
-        const size_t end = std::min(data.size(), pos + p);
-        parsePacket(data.data() + pos, end - pos);
+    for (size_t pos = 1; pos < size; pos += p) {
+        const size_t end = std::min(size, pos + p);
+        parsePacket(data + pos, end - pos);
     }
 }

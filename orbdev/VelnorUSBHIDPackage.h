@@ -13,6 +13,7 @@ class VelnorUSBHIDPackage : public VelnorCommunicationPackage {
                      std::function<void(unsigned char*, unsigned int)> fnSend,
                      std::function<void(double)> progress) override;
     void ParseReport(std::vector<unsigned char> data) override;
+    void ParseBytes(const unsigned char* data, std::size_t size) override;
 
     unsigned char _ReportID;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -221,6 +223,67 @@ TEST(Notification, IsNotificationRules) {
     for (const auto& c : cases) {
         EXPECT_EQ(ORBX_IsNotification(c.data, c.code, c.core), c.expected)
             << text(c.data) << " code " << std::hex << c.code << " core " << c.core;
+    }
+}
+
+// A large file message is written into the result text a block at a time: its length field and
+// contents must be what building the whole message at once gives, at every length-field size and
+// across block boundaries, with the caller's hex read as everywhere else (lower case accepted, an
+// odd last digit read alone, a pair that is not hex read as strtoul reads it).
+TEST(FileMessage, LargeContentsAreWrittenWhole) {
+    auto expectedLength = [](size_t n) {
+        char field[32];
+        if (n < 0x80) {
+            std::snprintf(field, sizeof field, "%02zX", n);
+        } else if (n < 0x100) {
+            std::snprintf(field, sizeof field, "81%02zX", n);
+        } else if (n < 0x10000) {
+            std::snprintf(field, sizeof field, "82%04zX", n);
+        } else {
+            std::snprintf(field, sizeof field, "83%06zX", n);
+        }
+        return std::string(field);
+    };
+    const struct {
+        size_t hexChars;
+        std::vector<std::pair<size_t, char>> oddities;  // characters put at these places
+        std::string tail;                               // expected hex of the last byte
+    } cases[] = {
+        {0, {}, ""},
+        {254, {}, ""},
+        {256, {}, ""},
+        {510, {}, ""},
+        {512, {{0, 'a'}, {1, 'b'}}, ""},
+        {8192, {{8190, 'z'}, {8191, 'z'}}, "00"},  // one whole block, a pair that is not hex
+        {8194, {{8192, 'f'}, {8193, 'e'}}, "FE"},  // one pair into the second block
+        {8195, {{8194, 'C'}}, "0C"},               // a lone last digit
+        {131071, {}, ""},
+        {131072, {{70000, 'g'}, {70001, '1'}}, ""},
+        {(1u << 21) + 3, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hexChars);
+        std::string contents(c.hexChars, '0');
+        for (size_t i = 0; i < contents.size(); ++i) contents[i] = "0123456789ABCDEF"[i * 7 % 16];
+        for (const auto& o : c.oddities) contents[o.first] = o.second;
+        std::string expectedContents;
+        for (size_t i = 0; i < contents.size(); i += 2) {
+            char pair[3] = {contents[i], i + 1 < contents.size() ? contents[i + 1] : '\0', '\0'};
+            char byte[3];
+            std::snprintf(byte, sizeof byte, "%02lX", std::strtoul(pair, nullptr, 16) & 0xFF);
+            expectedContents += byte;
+        }
+        if (!c.tail.empty()) {
+            EXPECT_EQ(expectedContents.substr(expectedContents.size() - 2), c.tail);
+        }
+        const std::string message = text(ORBX_GetFileMessage(0x0A0B0C0D, contents.c_str(), 0x1F20));
+        EXPECT_EQ(message,
+                  "AA00"
+                  "81080400"
+                  "1F20"
+                  "0A0B0C0D"
+                  "84" +
+                      expectedLength((contents.size() + 1) / 2) + expectedContents);
     }
 }
 
