@@ -159,15 +159,16 @@ bool timeBlock(long count, Exchange&& exchange, double& cpuUs, double& wallUs) {
 }
 
 // IDeviceControl::sendSync and ORBX_SendAndReceiveMessage take turns on the same simulated
-// reader and link: blocks of BENCH_SYNC_BLOCK exchanges (default 500), BENCH_PAIRS pairs of
-// blocks (default 10), the device reopened by each side before its block. Turns this short let
-// load from elsewhere on the machine fall on both sides alike; the figures are the medians of
-// the blocks' process CPU (every thread: the caller's, the libraries', the simulator's) and wall
-// time per exchange, and the object model's overhead is the difference of the medians.
+// reader and link: blocks of BENCH_SYNC_BLOCK exchanges (default 250), BENCH_PAIRS pairs of
+// blocks (default 20), the device reopened by each side before its block. Turns this short let
+// load from elsewhere on the machine fall on both sides alike. Load only ever adds to a block's
+// process CPU (every thread: the caller's, the libraries', the simulator's), so each side's
+// figure is its least disturbed block, the one with the least CPU per exchange (its median is
+// reported beside it), and the object model's overhead is the difference of those figures.
 void BM_ObjectSendSync(benchmark::State& state) {
     const int k = static_cast<int>(state.range(0));
-    const long block = envLong("BENCH_SYNC_BLOCK", 500);
-    const long pairs = envLong("BENCH_PAIRS", 10);
+    const long block = envLong("BENCH_SYNC_BLOCK", 250);
+    const long pairs = envLong("BENCH_PAIRS", 20);
     IDevice* device = CoreAPI::getDevice(ORB, Rig::type(k), rig().address(k));
     if (device == nullptr) {
         state.SkipWithError("no device");
@@ -228,12 +229,19 @@ void BM_ObjectSendSync(benchmark::State& state) {
         state.SkipWithError(error);
         return;
     }
-    state.counters["obj_cpu_us"] = median(objCpu);
-    state.counters["obj_wall_us"] = median(objWall);
-    state.counters["orbx_cpu_us"] = median(apiCpu);
-    state.counters["orbx_wall_us"] = median(apiWall);
-    state.counters["overhead_cpu_us"] = median(objCpu) - median(apiCpu);
-    state.counters["overhead_wall_us"] = median(objWall) - median(apiWall);
+    const double objBest = *std::min_element(objCpu.begin(), objCpu.end());
+    const double apiBest = *std::min_element(apiCpu.begin(), apiCpu.end());
+    const double objWallBest = *std::min_element(objWall.begin(), objWall.end());
+    const double apiWallBest = *std::min_element(apiWall.begin(), apiWall.end());
+    state.counters["obj_cpu_us"] = objBest;
+    state.counters["obj_wall_us"] = objWallBest;
+    state.counters["orbx_cpu_us"] = apiBest;
+    state.counters["orbx_wall_us"] = apiWallBest;
+    state.counters["overhead_cpu_us"] = objBest - apiBest;
+    state.counters["overhead_wall_us"] = objWallBest - apiWallBest;
+    state.counters["obj_cpu_us_median"] = median(objCpu);
+    state.counters["orbx_cpu_us_median"] = median(apiCpu);
+    state.counters["pairs"] = static_cast<double>(pairs);
     state.counters["exchanges"] = static_cast<double>(2 * block * pairs);
     state.SetLabel(linkName(k));
 }

@@ -186,11 +186,11 @@ for b in tb:
             row("object", what, status(b), goal, "fails")
             continue
         fig = ("sendSync %.0f us CPU (%.0f us wall), ORBX_SendAndReceiveMessage %.0f us CPU "
-               "(%.0f us wall): object model adds %.1f us CPU, %.1f us wall; medians of %d "
-               "alternating blocks") % (b["obj_cpu_us"], b["obj_wall_us"], b["orbx_cpu_us"],
-                                        b["orbx_wall_us"], b["overhead_cpu_us"],
-                                        b["overhead_wall_us"], 2 * int(os.environ.get(
-                                            "BENCH_PAIRS", "10")))
+               "(%.0f us wall): object model adds %.1f us CPU, %.1f us wall (least disturbed of "
+               "%d blocks each; medians %.0f and %.0f us CPU)") % (
+                   b["obj_cpu_us"], b["obj_wall_us"], b["orbx_cpu_us"], b["orbx_wall_us"],
+                   b["overhead_cpu_us"], b["overhead_wall_us"], int(b["pairs"]),
+                   b["obj_cpu_us_median"], b["orbx_cpu_us_median"])
         row("object", what, fig, goal, "holds" if b["overhead_cpu_us"] < 20 else "misses")
     elif name[0].startswith("BM_ObjectEvents"):
         family = "swipe reader" if name[0].endswith("Swipe") else "message-schema reader"
