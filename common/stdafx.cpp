@@ -24,12 +24,20 @@ std::string hexOf(const unsigned char* data, size_t size) {
 }
 
 #ifndef SDK_TESSERA_VARIANT
-// Value of a hex digit, or -1.
+// Value of each character as a hex digit, or -1.
+struct DigitTable {
+    signed char value[256];
+    constexpr DigitTable() : value() {
+        for (int c = 0; c < 256; ++c) value[c] = -1;
+        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<signed char>(c - '0');
+        for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<signed char>(c - 'A' + 10);
+        for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<signed char>(c - 'a' + 10);
+    }
+};
+constexpr DigitTable kDigits;
+
 int digitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+    return kDigits.value[static_cast<unsigned char>(c)];
 }
 #endif
 }  // namespace

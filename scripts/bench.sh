@@ -2,7 +2,8 @@
 # Builds and runs every benchmark against the simulated readers and prints one table.
 #   scripts/bench.sh                 full run (idle periods of 10 s, bursts of 100,000)
 #   scripts/bench.sh --quick         short run for a smoke check (idle 2 s, bursts of 10,000)
-#   BENCH_IDLE_SECONDS=N, BENCH_BURST=N, BENCH_MIN_TIME=S override the sizes.
+#   BENCH_IDLE_SECONDS=N, BENCH_BURST=N, BENCH_MIN_TIME=S override the sizes;
+#   BENCH_OUT_DIR=DIR keeps the raw outputs (JSON and listings) there.
 # Codec figures are ratios against memcpy of the same bytes in the same run; end-to-end figures
 # are set beside a raw client doing the same exchange on the same link in the same run.
 set -euo pipefail
@@ -23,8 +24,14 @@ targets="orb_codec_bench strix_codec_bench swipe_exchange_bench resource_bench o
 targets="$targets tessera_bench firmware_bench tessera-sim orbdev strix tessera"
 cmake --build "$build" --target $targets >/dev/null
 
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+# The raw outputs go to a temporary folder, or are kept in BENCH_OUT_DIR when that is set.
+if [ -n "${BENCH_OUT_DIR:-}" ]; then
+  out=$BENCH_OUT_DIR
+  mkdir -p "$out"
+else
+  out=$(mktemp -d)
+  trap 'rm -rf "$out"' EXIT
+fi
 standin="$build/sim/standin"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores" >"$out/load"
 
