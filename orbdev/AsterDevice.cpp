@@ -25,6 +25,8 @@ namespace {
 // until the reader announces its own buffer size.
 constexpr int kPacketSize = 64;
 constexpr int kSerialBufferSize = 0x200000;
+// Bytes of packets gathered into one write on a byte-stream link.
+constexpr size_t kGatherBytes = 0x10000;
 
 bool isAcceptedType(int type) {
     switch (type) {
@@ -261,13 +263,48 @@ int AsterDevice::Write(Bytes data, const Progress& progress, int timeOutMs, bool
     }
     try {
         // The first piece that fails ends the message: the pieces after it are not written.
+        if (_deviceType.load() != TCP) {
+            packaging->SendPayload(
+                std::move(data),
+                [&connection, deadline](unsigned char* piece, unsigned int length) {
+                    const int rc = connection->Send(piece, length, deadline);
+                    if (rc != ERROR_NO_ERR) throw WriteFailed{rc};
+                },
+                progress);
+            return ERROR_NO_ERR;
+        }
+        // On a byte stream the packets are gathered and written in blocks: a system call per
+        // 64-byte packet would cost more than the packet. Each packet's progress is still
+        // reported once, in order, when the block holding it has been written.
+        Bytes block;
+        block.reserve(kGatherBytes + kPacketSize);
+        std::vector<double> shares;  // progress of the packets in the block
+        auto flush = [&] {
+            if (block.empty()) return;
+            const int rc =
+                connection->Send(block.data(), static_cast<unsigned int>(block.size()), deadline);
+            block.clear();
+            if (rc != ERROR_NO_ERR) throw WriteFailed{rc};
+            for (double share : shares) progress(share);
+            shares.clear();
+        };
         packaging->SendPayload(
             std::move(data),
-            [&connection, deadline](unsigned char* piece, unsigned int length) {
-                const int rc = connection->Send(piece, length, deadline);
-                if (rc != ERROR_NO_ERR) throw WriteFailed{rc};
+            [&](unsigned char* piece, unsigned int length) {
+                block.insert(block.end(), piece, piece + length);
+                if (block.size() >= kGatherBytes) flush();
             },
-            progress);
+            [&](double share) {
+                if (!progress) return;
+                // The packet was only gathered: its progress waits for the block's write,
+                // unless the packet has already gone with a block written just now.
+                if (block.empty()) {
+                    progress(share);
+                } else {
+                    shares.push_back(share);
+                }
+            });
+        flush();
     } catch (const WriteFailed& failed) {
         SDK_LOG_INFO("send failed: error %d", failed.code);
         return failed.code;
