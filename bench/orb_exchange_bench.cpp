@@ -187,22 +187,21 @@ struct Sink {
     std::condition_variable cv;
     long count = 0;
     long expected = 0;
+    long target = 0;  // the burst's size: the waiting thread is woken once, when it is complete
     bool inOrder = true;
     bool gotFile = false;
     size_t fileBytes = 0;
 };
 Sink g_sink;
 
-// Notifications are asked for first: it is the common case, and ORBX_IsFile costs a thrown
-// and caught exception for every message that is not a file.
+// Notifications are asked for first: they are the common case.
 void onData(void*, const char* hex) {
     if (ORBX_IsNotification(hex, kBurstCode, 0)) {
         long seq = std::strtol(ORBX_GetNotificationParameter(hex, "81"), nullptr, 16);
         std::lock_guard<std::mutex> g(g_sink.m);
         if (seq != g_sink.expected) g_sink.inOrder = false;
         g_sink.expected = seq + 1;
-        ++g_sink.count;
-        g_sink.cv.notify_all();
+        if (++g_sink.count == g_sink.target) g_sink.cv.notify_all();
         return;
     }
     if (ORBX_IsFile(hex)) {
@@ -239,6 +238,7 @@ void BM_OrbNotifications_Sdk(benchmark::State& state) {
             std::lock_guard<std::mutex> g(g_sink.m);
             g_sink.count = 0;
             g_sink.expected = 0;
+            g_sink.target = n;
             g_sink.inOrder = true;
         }
         for (long i = 0; i < n; ++i)
@@ -350,6 +350,7 @@ void BM_OrbNotifications_Sdk_Blast(benchmark::State& state) {
                 std::lock_guard<std::mutex> g(g_sink.m);
                 g_sink.count = 0;
                 g_sink.expected = 0;
+                g_sink.target = n;
                 g_sink.inOrder = true;
             }
             std::thread writer([&] {

@@ -1,6 +1,7 @@
 #include "SerialCommunicationPackage.h"
 
 #include <algorithm>
+#include <climits>
 
 std::vector<unsigned char> generateDataWithSlipEscape(const std::vector<unsigned char>& bytes) {
     std::vector<unsigned char> out;
@@ -39,7 +40,7 @@ std::vector<unsigned char> SerialCommunicationPackage::addHeader(
 }
 
 std::vector<unsigned char> SerialCommunicationPackage::removeHeader(
-    const std::vector<unsigned char>& frame) {
+    std::vector<unsigned char> frame) {
     // A buffer-size announcement is exactly the 5-byte header; a message needs a payload too.
     if (frame.size() < 5) return {};
     const unsigned int length = (static_cast<unsigned int>(frame[1]) << 24) |
@@ -48,7 +49,8 @@ std::vector<unsigned char> SerialCommunicationPackage::removeHeader(
     switch (frame[0]) {
         case 0x02:
             if (frame.size() == 5 || length != frame.size() - 5) return {};
-            return std::vector<unsigned char>(frame.begin() + 5, frame.end());
+            frame.erase(frame.begin(), frame.begin() + 5);
+            return frame;
         case 0x03:
             // A size of zero (or one beyond int) would make sending impossible; such an
             // announcement is ignored.
@@ -92,11 +94,17 @@ void SerialCommunicationPackage::SendPayload(
 }
 
 void SerialCommunicationPackage::ParseReport(std::vector<unsigned char> data) {
-    sliper.add(data.data(), static_cast<int>(data.size()));
+    ParseBytes(data.data(), data.size());
+}
+
+void SerialCommunicationPackage::ParseBytes(const unsigned char* data, std::size_t size) {
+    // The collector counts in int: a larger piece (never handed over by a read) is dropped.
+    if (size > static_cast<std::size_t>(INT_MAX)) return;
+    sliper.add(data, static_cast<int>(size));
     for (;;) {
         std::vector<unsigned char> frame = sliper.get();
         if (frame.empty()) break;
-        std::vector<unsigned char> payload = removeHeader(frame);
+        std::vector<unsigned char> payload = removeHeader(std::move(frame));
         if (!payload.empty()) SendReceived(std::move(payload));
     }
 }

@@ -21,6 +21,7 @@ class SerialCommunicationPackage : public IVLCommunicationPackage {
                      std::function<void(unsigned char*, unsigned int)> fnSend,
                      std::function<void(double)> progress) override;
     void ParseReport(std::vector<unsigned char> data) override;
+    void ParseBytes(const unsigned char* data, std::size_t size) override;
 
     // Largest payload piece per frame; written by the reading thread, read by senders.
     std::atomic<int> DeviceBufferSize;
@@ -30,6 +31,7 @@ class SerialCommunicationPackage : public IVLCommunicationPackage {
 
   private:
     std::vector<unsigned char> addHeader(const std::vector<unsigned char>& payload) const;
-    std::vector<unsigned char> removeHeader(const std::vector<unsigned char>& frame);
+    // The payload of a message frame (its header taken off in place), or an empty vector.
+    std::vector<unsigned char> removeHeader(std::vector<unsigned char> frame);
     std::vector<std::vector<unsigned char>> slice(const std::vector<unsigned char>& payload) const;
 };

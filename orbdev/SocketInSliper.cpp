@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-void SocketInSliper::add(unsigned char* data, int length) {
+void SocketInSliper::add(const unsigned char* data, int length) {
     if (data == nullptr || length <= 0) return;
     std::lock_guard<std::mutex> g(lock);
     const unsigned char* begin = data;
@@ -36,20 +36,20 @@ std::vector<unsigned char> SocketInSliper::getChunk() {
     return getChunkLocked();
 }
 
-std::vector<unsigned char> SocketInSliper::getChunkLocked() {
+bool SocketInSliper::nextChunkLocked(size_t& from, size_t& to) {
     if (head < _buffer.size() && _buffer[head] != END) {
         // Garbage before the opening END can never become part of a frame.
         auto first = std::find(_buffer.begin() + static_cast<long>(head), _buffer.end(), END);
         if (first == _buffer.end()) {
             reset();  // no frame can start in these bytes
-            return {};
+            return false;
         }
         head = static_cast<size_t>(first - _buffer.begin());
         scanned = head + 1;
     }
     if (head >= _buffer.size()) {
         reset();
-        return {};
+        return false;
     }
     scanned = std::max(scanned, head + 1);
     auto second = std::find(_buffer.begin() + static_cast<long>(scanned), _buffer.end(), END);
@@ -64,26 +64,40 @@ std::vector<unsigned char> SocketInSliper::getChunkLocked() {
             scanned -= head;
             head = 0;
         }
-        return {};
+        return false;
     }
-    std::vector<unsigned char> chunk(_buffer.begin() + static_cast<long>(head), second);
-    head = static_cast<size_t>(second - _buffer.begin());
+    from = head;
+    to = static_cast<size_t>(second - _buffer.begin());
+    head = to;
     scanned = head + 1;
-    return chunk;
+    return true;
+}
+
+std::vector<unsigned char> SocketInSliper::getChunkLocked() {
+    size_t from = 0, to = 0;
+    if (!nextChunkLocked(from, to)) return {};
+    return std::vector<unsigned char>(_buffer.begin() + static_cast<long>(from),
+                                      _buffer.begin() + static_cast<long>(to));
 }
 
 std::vector<unsigned char> SocketInSliper::Sliper(const std::vector<unsigned char>& chunk) {
+    return Sliper(chunk.data(), chunk.data() + chunk.size());
+}
+
+std::vector<unsigned char> SocketInSliper::Sliper(const unsigned char* begin,
+                                                  const unsigned char* end) {
     std::vector<unsigned char> out;
-    if (chunk.size() < 2 || chunk[0] != END) return out;
-    out.reserve(chunk.size() - 1);
-    for (size_t i = 1; i < chunk.size(); ++i) {
-        unsigned char b = chunk[i];
+    const size_t size = static_cast<size_t>(end - begin);
+    if (begin == nullptr || size < 2 || begin[0] != END) return out;
+    out.reserve(size - 1);
+    for (size_t i = 1; i < size; ++i) {
+        unsigned char b = begin[i];
         if (b != ESC) {
             out.push_back(b);
             continue;
         }
-        if (i + 1 >= chunk.size()) break;  // a lone ESC at the end is dropped
-        unsigned char e = chunk[++i];
+        if (i + 1 >= size) break;  // a lone ESC at the end is dropped
+        unsigned char e = begin[++i];
         switch (e) {
             case 0xDC:
                 out.push_back(0xC0);
@@ -107,10 +121,11 @@ std::vector<unsigned char> SocketInSliper::Sliper(const std::vector<unsigned cha
 
 std::vector<unsigned char> SocketInSliper::get() {
     std::lock_guard<std::mutex> g(lock);
-    for (;;) {
-        std::vector<unsigned char> chunk = getChunkLocked();
-        if (chunk.empty()) return {};
-        std::vector<unsigned char> frame = Sliper(chunk);
+    // Each chunk is decoded where it lies in the collector, without a copy of it first.
+    size_t from = 0, to = 0;
+    while (nextChunkLocked(from, to)) {
+        std::vector<unsigned char> frame = Sliper(_buffer.data() + from, _buffer.data() + to);
         if (!frame.empty()) return frame;
     }
+    return {};
 }

@@ -21,7 +21,7 @@ class SocketInSliper {
     // escaped, after the opening END.
     static constexpr size_t MAX_FRAME = 1 + 2 * (5 + MAX_MESSAGE);
 
-    void add(unsigned char* data, int length);
+    void add(const unsigned char* data, int length);
     // The bytes collected and not yet cut, which are dropped from the collector.
     std::vector<unsigned char> getRaw();
     // The next chunk from one END up to (not including) the next END, or an empty vector when
@@ -29,11 +29,16 @@ class SocketInSliper {
     std::vector<unsigned char> getChunk();
     // Removes the leading END of a chunk and undoes the escaping.
     static std::vector<unsigned char> Sliper(const std::vector<unsigned char>& chunk);
+    // The same for the chunk [begin, end).
+    static std::vector<unsigned char> Sliper(const unsigned char* begin, const unsigned char* end);
     // The next non-empty decoded frame, or an empty vector.
     std::vector<unsigned char> get();
 
   private:
     std::vector<unsigned char> getChunkLocked();
+    // Finds the next chunk: true with it at [from, to) of _buffer, where it stays until the next
+    // search.
+    bool nextChunkLocked(size_t& from, size_t& to);
     void reset();
 
     std::mutex lock;
