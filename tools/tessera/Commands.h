@@ -35,6 +35,7 @@ struct TransactionArgs {
     int timeout = 60;  // seconds, as the reader counts them
     bool quickChip = false;
     bool decline = false;  // the host's answer to the authorisation request
+    std::string present;   // with --sim: how the card is presented (insert, tap, swipe, none)
 };
 
 struct SendArgs {

@@ -104,6 +104,10 @@ int main(int argc, char** argv) {
     transaction->add_flag("--quick-chip", transactionArgs.quickChip, "quick chip processing");
     transaction->add_flag("--decline", transactionArgs.decline,
                           "answer the authorisation request with a decline");
+    transaction
+        ->add_option("--present", transactionArgs.present,
+                     "with --sim: how the simulated card is presented (default insert)")
+        ->check(CLI::IsMember({"insert", "tap", "swipe", "none"}));
     on(transaction, [&](Context& c) { return runTransaction(c, transactionArgs); });
 
     CLI::App* send = app.add_subcommand("send", "send a raw command (hex) and print the response");
