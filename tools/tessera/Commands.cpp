@@ -842,11 +842,36 @@ Exit runFileGet(Context& c, const FileArgs& a) {
     return Exit::Ok;
 }
 
+namespace {
+
+// The MAC key of a secured send: 16 bytes written as 32 hex digits (blanks and line ends
+// allowed). The key is read from a file so that it shows in no process list.
+Bytes macKey(const std::string& path) {
+    const Bytes raw = readFile(path);
+    std::string text(raw.begin(), raw.end());
+    Bytes key;
+    try {
+        key = hexArgument(text, "the MAC key");
+    } catch (const Failure&) {
+        key.clear();
+    }
+    if (key.size() != 16)
+        throw Failure(Exit::Usage, "\"" + path + "\" must hold an AES-128 key: 32 hex digits");
+    return key;
+}
+
+}  // namespace
+
 Exit runFileSend(Context& c, const FileArgs& a) {
     const Bytes type = hexArgument(a.id, "the file type");
     const Bytes data = readFile(a.file);
-    IDeviceConfiguration* configuration = configurationOf(openSelected(c));
+    if (a.secure && a.macKeyFile.empty())
+        throw Failure(Exit::Usage, "--secure needs the MAC key: --mac-key-file FILE");
+    if (!a.secure && !a.macKeyFile.empty())
+        throw Failure(Exit::Usage, "--mac-key-file goes with --secure");
     Progress progress;
+    if (a.secure) progress.setMacKey(macKey(a.macKeyFile));
+    IDeviceConfiguration* configuration = configurationOf(openSelected(c));
     const int status = a.secure ? configuration->sendSecureFile(type, data, &progress)
                                 : configuration->sendFile(type, data, &progress);
     progress.finish();

@@ -61,6 +61,7 @@ struct FileArgs {
     std::string file;    // send: the file to send
     std::string output;  // get: where to write it ("" for standard output as hex)
     bool secure = false;
+    std::string macKeyFile;  // send --secure: the file with the AES-128 key (32 hex digits)
 };
 
 Exit runList(Context& c);

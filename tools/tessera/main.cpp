@@ -149,6 +149,8 @@ int main(int argc, char** argv) {
     fileSend->add_option("type", fileArgs.id, "file type, hex (for example 01000000)")->required();
     fileSend->add_option("file", fileArgs.file, "the file to send")->required();
     fileSend->add_flag("--secure", fileArgs.secure, "send it as a secured file");
+    fileSend->add_option("--mac-key-file", fileArgs.macKeyFile,
+                         "with --secure: the file holding the AES-128 MAC key (32 hex digits)");
     on(fileSend, [&](Context& c) { return runFileSend(c, fileArgs); });
 
     try {
