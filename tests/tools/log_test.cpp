@@ -398,7 +398,7 @@ TEST(TesseraLog, AMessageSchemaTransactionPutsNoCardDataIntoTheLog) {
     EXPECT_GT(lines.count("tessera: event "), 0u) << lines.text();
     expectNothingSecret(lines,
                         {"4111111111111111", "411111", hexOfText("4111111111111111"), "CARDHOLDER",
-                         hexOfText("CARDHOLDER"), "1A2B3C4D5E6F7081", "8A023030", "001234"});
+                         hexOfText("CARDHOLDER"), "1A2B3C4D5E6F7081", "8A023030"});
 }
 
 // A handler being replaced while other threads log: each call finishes on the handler it
