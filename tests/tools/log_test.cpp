@@ -367,9 +367,18 @@ TEST(TesseraLog, AMessageSchemaTransactionPutsNoCardDataIntoTheLog) {
     reader->reader().setStepDelay(sim::Millis(5));
     const std::string address = bench.serveTcp(reader).address();
 
+    Events events;
+    // Whatever ends the test, the device goes before the handler and the lines it fills.
+    struct Release {
+        TESSERA::IDevice* device = nullptr;
+        ~Release() {
+            TESSERA::CoreAPI::releaseDevice(device);
+            TESSERA::setLogHandler(TESSERA::LOG_LEVEL_Off, nullptr);
+        }
+    } release;
     TESSERA::IDevice* device = TESSERA::CoreAPI::getDevice(TESSERA::ORB, TESSERA::TSR_TCP, address);
     ASSERT_NE(device, nullptr);
-    Events events;
+    release.device = device;
     device->subscribeAll(&events);
     ASSERT_TRUE(device->getDeviceControl()->open());
     TESSERA::ITransaction t;
@@ -382,13 +391,17 @@ TEST(TesseraLog, AMessageSchemaTransactionPutsNoCardDataIntoTheLog) {
     ASSERT_TRUE(device->sendAuthorization(
         TESSERA::IData(std::vector<unsigned char>{0x8A, 0x02, 0x30, 0x30})));
     ASSERT_TRUE(events.waitFor(TESSERA::EVENT_TYPE_TransactionStatus, "transaction_completed"));
+    // The batch data the adapter asked for on its own: its answer has come (else it could be
+    // taken for the answer to the request below, which asks for the same command).
+    ASSERT_TRUE(events.waitFor(TESSERA::EVENT_TYPE_DeviceResponse, "8A023030"));
     // The card data, asked for as a host does after the transaction.
     const TESSERA::IResult r = device->getDeviceControl()->sendSync(
         TESSERA::IData(std::string("AA0081040101101084051010810101")));
     ASSERT_EQ(r.Status, TESSERA::STATUS_CODE_SUCCESS);
     ASSERT_NE(r.Data.StringValue.find(hexOfText("4111111111111111")), std::string::npos)
-        << "the card data did pass through the libraries";
+        << "the card data did pass through the libraries: " << r.Data.StringValue;
     TESSERA::CoreAPI::releaseDevice(device);
+    release.device = nullptr;
     EXPECT_TRUE(lines.waitFor("orbdev: link close TCP"));
     ASSERT_TRUE(TESSERA::setLogHandler(TESSERA::LOG_LEVEL_Off, nullptr));
 
