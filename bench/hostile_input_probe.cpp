@@ -43,6 +43,7 @@
 #include "orbx.h"
 #include "sim/orb/OrbReader.h"
 #include "sim/orb/Packets.h"
+#include "sim/orb/RawPeer.h"
 #include "sim/orb/Wire.h"
 #include "strix.h"
 #include "tessera/Tessera.h"
@@ -347,74 +348,14 @@ void orbxLongTexts() {
     }
 }
 
-// A reader played by the probe: a loopback TCP peer or the far end of a pseudo-terminal, with
-// a non-blocking descriptor.
-struct RawOrbPeer {
-    explicit RawOrbPeer(bool tcp) : tcp(tcp) {
-        if (tcp) {
-            listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-            ::listen(listener, 4);
-            socklen_t len = sizeof sa;
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-            path = "tcp://127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
-        } else {
-            fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-            ::grantpt(fd);
-            ::unlockpt(fd);
-            path = std::string("PORT=") + ::ptsname(fd) + ",BAUDRATE=115200";
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    ~RawOrbPeer() {
-        if (fd >= 0) ::close(fd);
-        if (listener >= 0) ::close(listener);
-    }
+// A reader played by the probe on the host's own link, opened by the host.
+struct RawOrbPeer : sim::orb::RawPeer {
+    using sim::orb::RawPeer::RawPeer;
     void* open() {
         void* h = ORBX_OpenDevice(tcp ? TCP : SERIAL, path.c_str());
         if (h == nullptr || h == reinterpret_cast<void*>(-1)) return nullptr;
-        if (tcp) {
-            pollfd p{listener, POLLIN, 0};
-            if (::poll(&p, 1, 3000) != 1) return nullptr;
-            fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        }
-        return h;
+        return connect() ? h : nullptr;
     }
-    sim::Bytes wire(const sim::Bytes& message) const {
-        if (!tcp) return sim::orb::slipFrame(0x02, message);
-        sim::Bytes out;
-        for (const sim::Bytes& p : sim::orb::cutIntoPackets(message)) {
-            const sim::Bytes full = sim::orb::padded(p);
-            out.insert(out.end(), full.begin(), full.end());
-        }
-        return out;
-    }
-    // Writes everything, waiting for room; false when stopped or the host went away.
-    bool write(const sim::Bytes& bytes) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            if (stop) return false;
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                written += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 50);
-        }
-        return true;
-    }
-    const bool tcp;
-    std::string path;
-    int fd = -1;
-    int listener = -1;
-    std::atomic<bool> stop{false};
-    std::atomic<size_t> written{0};
 };
 
 const char* linkName(bool tcp) {
