@@ -3,23 +3,36 @@
 //  - a damaged BREVO line: how many of the commands after it fail, and how long they take;
 //  - notifications nobody polls: resident memory they add, and the time to poll them all;
 //  - closing a reader while a long command runs or asynchronous commands wait;
-//  - libtessera's payload decoders and device-event builder on inputs of many megabytes.
+//  - libtessera's payload decoders and device-event builder on inputs of many megabytes;
+//  - liborbdev against careless callers and hostile peers on loopback TCP and pseudo-terminals:
+//    long texts on a small thread stack, a peer that stops reading, a handshake that never
+//    completes, a notification flood against a stuck data callback, a SLIP frame that never ends;
+//  - libstrix against a notification flood with slow callbacks and a line that takes nothing.
 // Each probe runs in a process of its own (forked before any thread starts), so that its peak
 // resident memory is its own. Run from the folder of the libraries (build/lib):
 //   hostile_input_probe [probe ...]     (no argument: every probe)
 // Prints one line per figure: "name value unit".
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +40,11 @@
 #include "BenchUtil.h"
 #include "SerialSwipeReader.h"
 #include "SwipeLine.h"
+#include "orbx.h"
+#include "sim/orb/OrbReader.h"
+#include "sim/orb/Packets.h"
+#include "sim/orb/RawPeer.h"
+#include "sim/orb/Wire.h"
 #include "strix.h"
 #include "tessera/Tessera.h"
 
@@ -265,6 +283,335 @@ void deviceEventBuilder() {
     report("device_event.16MiB_commas.event", static_cast<double>(e), "");
 }
 
+// ---- liborbdev: careless callers and hostile peers ----
+
+// Process CPU time (user and system) in seconds.
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+size_t threadCount() {
+    return static_cast<size_t>(benchutil::procStatusKiB("Threads"));
+}
+
+// Runs f on a thread with the given stack; false when the thread could not be made.
+bool onStack(size_t stackBytes, const std::function<void()>& f) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stackBytes);
+    pthread_t thread;
+    auto* job = new std::function<void()>(f);
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<std::function<void()>*>(p);
+            (*j)();
+            delete j;
+            return nullptr;
+        },
+        job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete job;
+        return false;
+    }
+    pthread_join(thread, nullptr);
+    return true;
+}
+
+// Long formatted texts, read on a 256 KiB stack: the time each takes (the process would die of
+// a stack overflow rather than report).
+void orbxLongTexts() {
+    for (size_t size : {size_t{16} << 10, size_t{1} << 20, size_t{16} << 20}) {
+        const std::string kib = std::to_string(size >> 10) + "KiB";
+        const std::string value(size, 'A');
+        const std::string parameter = "1F01,81=" + value;
+        const std::string identifier = std::string(size, '0') + "1F01";
+        double tParameter = -1, tIdentifier = -1;
+        size_t out = 0;
+        onStack(256 << 10, [&] {
+            auto t0 = Clock::now();
+            const char* hex = ORBX_GetFormattedCommandBytesInHex(parameter.c_str());
+            tParameter = secondsSince(t0);
+            out = hex != nullptr ? std::strlen(hex) : 0;
+            t0 = Clock::now();
+            ORBX_GetFormattedCommandBytesInHex(identifier.c_str());
+            tIdentifier = secondsSince(t0);
+        });
+        report("orbx_text.parameter_" + kib + "_on_256KiB_stack.time", tParameter, "s");
+        report("orbx_text.parameter_" + kib + "_on_256KiB_stack.hex_out", static_cast<double>(out),
+               "chars");
+        report("orbx_text.identifier_" + kib + "_on_256KiB_stack.time", tIdentifier, "s");
+    }
+}
+
+// A reader played by the probe on the host's own link, opened by the host.
+struct RawOrbPeer : sim::orb::RawPeer {
+    using sim::orb::RawPeer::RawPeer;
+    void* open() {
+        void* h = ORBX_OpenDevice(tcp ? TCP : SERIAL, path.c_str());
+        if (h == nullptr || h == reinterpret_cast<void*>(-1)) return nullptr;
+        return connect() ? h : nullptr;
+    }
+};
+
+const char* linkName(bool tcp) {
+    return tcp ? "tcp" : "serial";
+}
+
+// A peer that stops reading: how long the send that finds the link full takes to fail, how long
+// an exchange with a 300 ms time-out takes, and how long a close takes to end a blocked send.
+void orbxStalledPeer() {
+    const std::string big = ORBX_GetFileMessage(0x1234, std::string(1u << 20, '5').c_str(), 0x100);
+    const std::string small =
+        ORBX_GetFileMessage(0x1234, std::string(32u << 10, '5').c_str(), 0x100);
+    for (bool tcp : {true, false}) {
+        const std::string n = std::string("orbx_stalled.") + linkName(tcp);
+        RawOrbPeer peer(tcp);
+        void* h = peer.open();
+        if (h == nullptr) return report(n + ".open_failed", 1, "");
+        double failTime = -1;
+        int sends = 0;
+        for (; sends < 64; ++sends) {
+            const auto t0 = Clock::now();
+            if (ORBX_SendMessage(h, big.c_str()) != 0) {
+                failTime = secondsSince(t0);
+                break;
+            }
+        }
+        report(n + ".MiB_taken_before_a_send_failed", sends / 2.0, "MiB");
+        report(n + ".failing_send_time", failTime, "s");
+        auto t0 = Clock::now();
+        ORBX_SendAndReceiveMessage(h, big.c_str(), 300);
+        report(n + ".exchange_with_300ms_timeout", secondsSince(t0), "s");
+        auto sender =
+            std::async(std::launch::async, [&] { return ORBX_SendMessage(h, small.c_str()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        t0 = Clock::now();
+        ORBX_CloseDevice(h);
+        report(n + ".close_during_blocked_send", secondsSince(t0), "s");
+        report(n + ".blocked_send_result", sender.get(), "");
+        report(n + ".blocked_send_ended_after_close", secondsSince(t0), "s");
+    }
+}
+
+// A TCP peer whose listen queue is full never completes the handshake: time to fail the open.
+void orbxConnect() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(listener, 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        fillers.push_back(c);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string path = "tcp://127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    const auto t0 = Clock::now();
+    void* h = ORBX_OpenDevice(TCP, path.c_str());
+    report("orbx_connect.unanswered_handshake.open_time", secondsSince(t0), "s");
+    report("orbx_connect.unanswered_handshake.open_failed", h == reinterpret_cast<void*>(-1), "");
+    for (int c : fillers) ::close(c);
+    ::close(listener);
+}
+
+struct FloodGate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    size_t delivered = 0;
+};
+FloodGate& floodGate() {
+    static FloodGate* g = new FloodGate;
+    return *g;
+}
+
+// A flood of 4 KB notifications against a data callback that is stuck: the bytes the library
+// took from the peer before holding it back, and the resident memory that added.
+void orbxFlood() {
+    for (bool tcp : {true, false}) {
+        const std::string n = std::string("orbx_flood.") + linkName(tcp);
+        {
+            std::lock_guard<std::mutex> g(floodGate().m);
+            floodGate().open = false;
+            floodGate().delivered = 0;
+        }
+        RawOrbPeer peer(tcp);
+        void* h = peer.open();
+        if (h == nullptr) return report(n + ".open_failed", 1, "");
+        ORBX_SetDataArriveCallback(h, [](void*, const char*) {
+            std::unique_lock<std::mutex> g(floodGate().m);
+            floodGate().cv.wait(g, [] { return floodGate().open; });
+            ++floodGate().delivered;
+        });
+        const double rss0 = rssMiB();
+        std::atomic<size_t> sent{0};
+        std::thread flood([&] {
+            for (int i = 0; peer.written < (256u << 20); ++i) {
+                const sim::Bytes m = sim::orb::buildNotification(
+                    sim::orb::core::kTransaction, 0, 0x10010200,
+                    {{0x84, sim::Bytes(4000, static_cast<unsigned char>(i))}});
+                if (!peer.write(peer.wire(m))) return;
+                ++sent;
+            }
+        });
+        const auto t0 = Clock::now();
+        size_t before = peer.written;
+        while (secondsSince(t0) < 30) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (peer.written == before) break;
+            before = peer.written;
+        }
+        report(n + ".MiB_taken_while_callback_stuck", peer.written / 1048576.0, "MiB");
+        report(n + ".rss_growth_while_callback_stuck", rssMiB() - rss0, "MiB");
+        report(n + ".seconds_until_held_back", secondsSince(t0) - 0.5, "s");
+        peer.stop = true;
+        {
+            std::lock_guard<std::mutex> g(floodGate().m);
+            floodGate().open = true;
+        }
+        floodGate().cv.notify_all();
+        flood.join();
+        {
+            std::unique_lock<std::mutex> g(floodGate().m);
+            floodGate().cv.wait_for(g, std::chrono::seconds(30),
+                                    [&] { return floodGate().delivered >= sent; });
+            report(n + ".delivered_of_sent", floodGate().delivered == sent ? 1 : 0, "(1 = all)");
+        }
+        ORBX_CloseDevice(h);
+    }
+}
+
+std::atomic<int> slipDelivered{0};
+
+// A SLIP frame that starts and never ends (24 MiB), then a whole frame: the process CPU time
+// spent and the wall time until the whole frame was delivered.
+void orbxEndlessSlip() {
+    RawOrbPeer peer(false);
+    void* h = peer.open();
+    if (h == nullptr) return report("orbx_slip.open_failed", 1, "");
+    ORBX_SetDataArriveCallback(h, [](void*, const char*) { ++slipDelivered; });
+    sim::Bytes endless(24u << 20, 0x55);
+    endless[0] = 0xC0;
+    const sim::Bytes message =
+        sim::orb::buildNotification(sim::orb::core::kTransaction, 0, 0x10010201, {});
+    const double cpu0 = processCpuSeconds();
+    const auto t0 = Clock::now();
+    peer.write(endless);
+    peer.write(peer.wire(message));
+    while (slipDelivered == 0 && secondsSince(t0) < 120)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    report("orbx_slip.endless_24MiB.wall_until_next_frame", secondsSince(t0), "s");
+    report("orbx_slip.endless_24MiB.process_cpu", processCpuSeconds() - cpu0, "s");
+    report("orbx_slip.endless_24MiB.frames_delivered", slipDelivered.load(), "");
+    ORBX_CloseDevice(h);
+}
+
+// ---- libstrix: callback threads and a line that takes nothing ----
+
+std::atomic<int> slowRunning{0}, slowMost{0}, slowDone{0};
+
+// 2000 notifications against a callback that takes 2 s: the most threads and virtual memory the
+// process reached, and how long the close took.
+void strixCallbackFlood() {
+    auto r = serialReader(LineFormat::Slip);
+    const unsigned long h = OpenDeviceEx(r->connectionString().c_str());
+    if (h == 0) return report("strix_callbacks.open_failed", 1, "");
+    OnNotificationDataEx(
+        h,
+        [](unsigned long, void*, unsigned int, const char*) {
+            const int now = ++slowRunning;
+            int most = slowMost;
+            while (now > most && !slowMost.compare_exchange_weak(most, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            --slowRunning;
+            ++slowDone;
+        },
+        nullptr);
+    const size_t threads0 = threadCount();
+    const double vm0 = static_cast<double>(benchutil::procStatusKiB("VmSize")) / 1024.0;
+    sim::swipe::LineCodec codec(LineFormat::Slip);
+    Bytes all;
+    for (int i = 0; i < 2000; ++i) {
+        Bytes line = codec.frameNotification(
+            notificationChunk(static_cast<uint16_t>(0x0500 + (i & 0xFF)), Bytes(40, 0x11)));
+        all.insert(all.end(), line.begin(), line.end());
+    }
+    r->writeRaw(all);
+    size_t most = threads0;
+    double vmMost = vm0;
+    for (int i = 0; i < 100; ++i) {  // 5 s
+        most = std::max(most, threadCount());
+        vmMost = std::max(vmMost, static_cast<double>(benchutil::procStatusKiB("VmSize")) / 1024.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    report("strix_callbacks.2000_notifications_2s_callback.threads_added", most - threads0,
+           "threads");
+    report("strix_callbacks.2000_notifications_2s_callback.callbacks_at_once", slowMost.load(),
+           "callbacks");
+    report("strix_callbacks.2000_notifications_2s_callback.virtual_memory_added", vmMost - vm0,
+           "MiB");
+    report("strix_callbacks.2000_notifications_2s_callback.finished_in_5s", slowDone.load(),
+           "callbacks");
+    const auto t0 = Clock::now();
+    CloseDeviceEx(h);
+    report("strix_callbacks.close_with_callbacks_queued", secondsSince(t0), "s");
+}
+
+// A serial line whose far end takes nothing, filled up by the probe: how long CloseDeviceEx and
+// CloseDevice take while a command waits to write (command time-out 30 s).
+void strixDeafLine() {
+    for (bool handle : {true, false}) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ::grantpt(master);
+        ::unlockpt(master);
+        const std::string port = ::ptsname(master);
+        const std::string name = "SERIAL://PORT=" + port + ",BAUDRATE=115200,FORMAT=SLIP";
+        unsigned long h = 0;
+        if (handle ? (h = OpenDeviceEx(name.c_str())) == 0 : OpenDevice(name.c_str()) != 0)
+            return report("strix_deaf.open_failed", 1, "");
+        const int filler = ::open(port.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const std::vector<unsigned char> block(4096, 0x55);
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        SetCommandTimeout(30000);
+        const std::string cmd = "0305:" + std::string(40, '0') + longWriteObjects();
+        const auto started = Clock::now();
+        auto command = std::async(std::launch::async, [&] {
+            if (handle) {
+                SendCommandEx(h, cmd.c_str());
+            } else {
+                std::vector<char> out(256);
+                LYNXSendCommand(const_cast<char*>(cmd.c_str()), static_cast<long>(cmd.size()),
+                                out.data(), static_cast<long>(out.size()));
+            }
+            return secondsSince(started);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto t0 = Clock::now();
+        if (handle)
+            CloseDeviceEx(h);
+        else
+            CloseDevice();
+        const std::string n = handle ? "strix_deaf.CloseDeviceEx" : "strix_deaf.CloseDevice";
+        report(n + "_during_blocked_write_timeout_30000ms", secondsSince(t0), "s");
+        report(n + ".command_ended_after", command.get(), "s");
+        ::close(filler);
+        ::close(master);
+    }
+    SetCommandTimeout(10000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -272,6 +619,10 @@ int main(int argc, char** argv) {
         {"brevo", brevoDamagedLine},       {"notify", notificationQueue},
         {"close", closeDuringLongCommand}, {"queued", closeWithQueuedCommands},
         {"decoder", payloadDecoders},      {"device_event", deviceEventBuilder},
+        {"orbx_text", orbxLongTexts},      {"orbx_stalled", orbxStalledPeer},
+        {"orbx_connect", orbxConnect},     {"orbx_flood", orbxFlood},
+        {"orbx_slip", orbxEndlessSlip},    {"strix_callbacks", strixCallbackFlood},
+        {"strix_deaf", strixDeafLine},
     };
     std::vector<std::string> run;
     for (int i = 1; i < argc; ++i) run.push_back(argv[i]);

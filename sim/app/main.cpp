@@ -100,6 +100,23 @@ class CommandPipe {
 };
 std::string commandPath;  // "" without a command pipe
 
+// What a message-schema reader tells about itself (configuration function 02): serial number,
+// model, firmware and boot versions, so that an application's information screen has
+// something to show.
+void describe(sim::orb::OrbReader& reader, const std::string& model, std::uint32_t number) {
+    auto text = [](const std::string& t) { return sim::Bytes(t.begin(), t.end()); };
+    auto item = [&](std::vector<std::uint8_t> path, sim::Bytes value) {
+        reader.setConfigItem({0x02, std::move(path)}, std::move(value));
+    };
+    item({0xE2, 0xE1, 0xE1, 0xE1, 0xC1},
+         {static_cast<std::uint8_t>(number >> 24), static_cast<std::uint8_t>(number >> 16),
+          static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number)});
+    item({0xE1, 0xE2, 0xE2, 0xE1, 0xC1}, text(model));
+    item({0xE1, 0xE2, 0xE2, 0xE2, 0xC2}, text("1.00.0-sim"));
+    item({0xE1, 0xE2, 0xE1, 0xE1, 0xC2}, text("boot1 1.00"));
+    item({0xE1, 0xE2, 0xE1, 0xE2, 0xC2}, text("boot0 1.00"));
+}
+
 // The hidapi stand-in's folder: build/sim/standin seen from build/bin, or standin/ beside the
 // installed simulator.
 std::string standinFolder() {
@@ -368,6 +385,9 @@ int main(int argc, char** argv) {
             std::snprintf(serial, sizeof serial, "SIM%04X%06ld", p, i + 1);
             auto r = std::make_shared<sim::orb::HidOrbReader>(sim::orb::readerIdentity(p, serial));
             r->reader().setStepDelay(sim::Millis(stepMs));
+            char model[48];
+            std::snprintf(model, sizeof model, "Simulated Card Reader %04X", p);
+            describe(r->reader(), model, static_cast<std::uint32_t>(0x10000000 + i + 1));
             bench.attachHid(r);
             char desc[96];
             std::snprintf(desc, sizeof desc, " vendor 2f1a product %04x serial %s", p, serial);
@@ -376,6 +396,8 @@ int main(int argc, char** argv) {
         for (long i = 0; i < tcpCount; ++i) {
             auto r = std::make_shared<sim::orb::TcpOrbReader>();
             r->reader().setStepDelay(sim::Millis(stepMs));
+            describe(r->reader(), "Simulated Card Reader (TCP)",
+                     static_cast<std::uint32_t>(0x20000000 + i + 1));
             auto& port = bench.serveTcp(r, static_cast<std::uint16_t>(tcpPort ? tcpPort + i : 0));
             readers.push_back(
                 {"tcp" + std::to_string(i), "tcp", &r->reader(), nullptr, port.address()});
@@ -383,6 +405,8 @@ int main(int argc, char** argv) {
         for (long i = 0; i < serialCount; ++i) {
             auto r = std::make_shared<sim::orb::SerialOrbReader>();
             r->reader().setStepDelay(sim::Millis(stepMs));
+            describe(r->reader(), "Simulated Card Reader (serial)",
+                     static_cast<std::uint32_t>(0x30000000 + i + 1));
             auto& pty = bench.servePty(r);
             readers.push_back({"serial" + std::to_string(i), "serial", &r->reader(), nullptr,
                                "PORT=" + pty.slavePath() + ",BAUDRATE=115200"});

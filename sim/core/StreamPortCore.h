@@ -36,6 +36,11 @@ class StreamPortCore : public std::enable_shared_from_this<StreamPortCore> {
     };
     void onReadable(short revents);
     void pump();
+    // Whether the line may be hung up now after the last bytes were written (see the .cpp).
+    bool hostTookEverything();
+    static constexpr Millis kDrainPoll{2};
+    static constexpr Millis kDrainQuiet{20};
+    static constexpr Millis kDrainLimit{2000};
 
     EventLoop& loop_;
     std::shared_ptr<StreamDevice> device_;
@@ -44,6 +49,8 @@ class StreamPortCore : public std::enable_shared_from_this<StreamPortCore> {
     std::deque<Pending> out_;
     Clock::time_point lastDue_{};
     EventLoop::TimerId timer_ = 0;
+    Clock::time_point drainSince_{};  // when the wait before a hang-up began
+    int emptySeen_ = 0;
 };
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -85,8 +86,30 @@ void StreamPortCore::closeLine() {
     out_.clear();
     if (timer_) loop_.cancel(timer_);
     timer_ = 0;
+    drainSince_ = Clock::time_point{};
+    emptySeen_ = 0;
     device_->setConnected(false);
     device_->onHostDisconnected();
+}
+
+bool StreamPortCore::hostTookEverything() {
+    // A cable pulled after the last byte left the reader: the host's port has received it. A
+    // pseudo-terminal, though, discards what its reader has not read yet when its far end
+    // hangs up, so the hang-up waits (at most kDrainLimit) until the host has read the line
+    // empty, seen so for kDrainQuiet (bytes may still be on their way into the input queue: the
+    // kernel moves them there from a thread of its own, late on a loaded machine).
+    if (socket_ || extraFd < 0) return true;
+    const auto now = Clock::now();
+    if (drainSince_ == Clock::time_point{}) drainSince_ = now;
+    int queued = 0;
+    if (::ioctl(extraFd, FIONREAD, &queued) != 0) queued = 0;
+    emptySeen_ = queued == 0 ? emptySeen_ + 1 : 0;
+    if (emptySeen_ * kDrainPoll >= kDrainQuiet || now - drainSince_ >= kDrainLimit) {
+        drainSince_ = Clock::time_point{};
+        emptySeen_ = 0;
+        return true;
+    }
+    return false;
 }
 
 void StreamPortCore::onReadable(short revents) {
@@ -119,20 +142,32 @@ void StreamPortCore::pump() {
         }
         const std::uint8_t* data = p.data.data() + p.sent;
         std::size_t left = p.data.size() - p.sent;
-        ssize_t n = socket_ ? ::send(line_, data, left, MSG_DONTWAIT | MSG_NOSIGNAL)
-                            : ::write(line_, data, left);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            loop_.setEvents(line_, POLLIN | POLLOUT);
-            return;
+        if (left > 0) {
+            ssize_t n = socket_ ? ::send(line_, data, left, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                : ::write(line_, data, left);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                loop_.setEvents(line_, POLLIN | POLLOUT);
+                return;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                closeLine();
+                return;
+            }
+            p.sent += static_cast<std::size_t>(n);
+            if (p.sent < p.data.size()) continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            closeLine();
-            return;
-        }
-        p.sent += static_cast<std::size_t>(n);
-        if (p.sent < p.data.size()) continue;
         bool unplug = p.unplugAfter;
+        if (unplug && !hostTookEverything()) {
+            // Not yet: look again shortly.
+            if (timer_) loop_.cancel(timer_);
+            std::weak_ptr<StreamPortCore> weak = weak_from_this();
+            timer_ = loop_.after(kDrainPoll, [weak] {
+                if (auto self = weak.lock()) self->pump();
+            });
+            loop_.setEvents(line_, POLLIN);
+            return;
+        }
         out_.pop_front();
         if (unplug) {
             closeLine();

@@ -1,9 +1,12 @@
 // The tessera command as a user runs it: a table of command lines with the exit status and the
 // text or JSON they must print, run from a folder other than the library folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -180,8 +183,31 @@ class ReaderBench : public ::testing::Test {
         silent = std::make_shared<sim::orb::TcpOrbReader>();
         silent->faults().setSilent(true);
         silentAddress = bench->serveTcp(silent).address();
+        orbSerial = std::make_shared<sim::orb::SerialOrbReader>();
+        orbSerialAddress = "PORT=" + bench->servePty(orbSerial).slavePath() + ",BAUDRATE=115200";
+        // The reader on USB tells its firmware version and keeps a file; the one on TCP reads
+        // a card with its number and holder in clear.
+        orbUsb->reader().setConfigItem({0x02, {0xE1, 0xE2, 0xE2, 0xE2, 0xC2}},
+                                       {'1', '.', '2', '3', '-', 't', 'e', 's', 't'});
+        orbUsb->reader().setFile(0x02000001, {'H', 'E', 'L', 'L', 'O'});
+        sim::orb::Card card;
+        card.track1 = "%B4111111111111111^CARDHOLDER/TEST^2612101000000000?";
+        card.track2 = ";4111111111111111=26121010000000000?";
+        orbTcp->reader().setCard(card);
+        for (sim::orb::OrbReader* r : {&orbUsb->reader(), &orbTcp->reader(), &orbSerial->reader()})
+            r->setStepDelay(sim::Millis(10));
+        // A firmware image, and the MAC keys of secured sends: the readers' key and another.
+        image = folder() + "/image.bin";
+        writeFile(image, std::string(3000, '\x5A'));
+        macKey = folder() + "/mac.key";
+        writeFile(macKey, std::string(32, '1') + "\n");
+        wrongKey = folder() + "/wrong.key";
+        writeFile(wrongKey, std::string(32, '2') + "\n");
     }
     static void TearDownTestSuite() {
+        for (const std::string& f : {image, macKey, wrongKey}) ::unlink(f.c_str());
+        ::rmdir(folder().c_str());
+        orbSerial.reset();
         silent.reset();
         orbTcp.reset();
         orbUsb.reset();
@@ -199,8 +225,22 @@ class ReaderBench : public ::testing::Test {
             if (a == "{file}") a = TESSERA_TOOL;  // any readable file
             if (a == "{tcp}") a = orbTcpAddress;
             if (a == "{silent}") a = silentAddress;
+            if (a == "{orbserial}") a = orbSerialAddress;
+            if (a == "{image}") a = image;
+            if (a == "{mackey}") a = macKey;
+            if (a == "{wrongkey}") a = wrongKey;
         }
         return args;
+    }
+
+    // A folder of this test process for the files the commands read.
+    static std::string folder() {
+        static const std::string path = "/tmp/tessera-cli-" + std::to_string(::getpid());
+        ::mkdir(path.c_str(), 0700);
+        return path;
+    }
+    static void writeFile(const std::string& path, const std::string& contents) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
     }
 
     static std::unique_ptr<sim::Bench> bench;
@@ -209,7 +249,9 @@ class ReaderBench : public ::testing::Test {
     static std::unique_ptr<sim::swipe::SerialSwipeReader> mute;
     static std::shared_ptr<sim::orb::HidOrbReader> orbUsb;
     static std::shared_ptr<sim::orb::TcpOrbReader> orbTcp, silent;
-    static std::string orbTcpAddress, silentAddress;
+    static std::shared_ptr<sim::orb::SerialOrbReader> orbSerial;
+    static std::string orbTcpAddress, silentAddress, orbSerialAddress;
+    static std::string image, macKey, wrongKey;
 };
 
 std::unique_ptr<sim::Bench> ReaderBench::bench;
@@ -219,8 +261,13 @@ std::unique_ptr<sim::swipe::SerialSwipeReader> ReaderBench::mute;
 std::shared_ptr<sim::orb::HidOrbReader> ReaderBench::orbUsb;
 std::shared_ptr<sim::orb::TcpOrbReader> ReaderBench::orbTcp;
 std::shared_ptr<sim::orb::TcpOrbReader> ReaderBench::silent;
+std::shared_ptr<sim::orb::SerialOrbReader> ReaderBench::orbSerial;
 std::string ReaderBench::orbTcpAddress;
 std::string ReaderBench::silentAddress;
+std::string ReaderBench::orbSerialAddress;
+std::string ReaderBench::image;
+std::string ReaderBench::macKey;
+std::string ReaderBench::wrongKey;
 
 class CliReaders : public ReaderBench, public ::testing::WithParamInterface<CliCase> {};
 
@@ -248,10 +295,28 @@ TEST_P(CliReaders, ExitStatusAndOutput) {
             orbUsb->reader().notify(0x1001, 0x00000000, {}, sim::Millis(300));
         });
     }
+    // What the message-schema readers do with the next transaction or firmware image.
+    for (sim::orb::OrbReader* orb : {&orbUsb->reader(), &orbTcp->reader(), &orbSerial->reader()}) {
+        if (c.during == "orb-decline") orb->setOutcome(sim::orb::Outcome::Declined);
+        if (c.during == "orb-no-card") orb->setPresentation(sim::orb::Presentation::None);
+        if (c.during == "orb-swipe") orb->setPresentation(sim::orb::Presentation::Swipe);
+        if (c.during == "orb-no-msr")
+            orb->setHardwareConfig(
+                sim::orb::OrbReader::hardwareRecord(2, false, true, true, true, true));
+        if (c.during == "orb-reject-image")
+            orb->setFirmwareBehaviour(sim::orb::FirmwareBehaviour::RejectImage);
+    }
     const ProcessResult r =
         runProcess(TESSERA_TOOL, arguments(c.args), {{"TESSERA_LOG", std::nullopt}}, 30000, "/tmp");
     if (cardHolder.joinable()) cardHolder.join();
     if (reader.joinable()) reader.join();
+    for (sim::orb::OrbReader* orb : {&orbUsb->reader(), &orbTcp->reader(), &orbSerial->reader()}) {
+        orb->setOutcome(sim::orb::Outcome::Approved);
+        orb->setPresentation(sim::orb::Presentation::Auto);
+        orb->setFirmwareBehaviour(sim::orb::FirmwareBehaviour::Install);
+        orb->setHardwareConfig(
+            sim::orb::OrbReader::hardwareRecord(2, true, true, true, true, true));
+    }
     check(c, r);
 }
 
@@ -494,7 +559,16 @@ const CliCase kReaderCases[] = {
      {},
      {},
      "notify"},
-    {"OrbSwipeUnsupported", {"-d", "1", "swipe"}, 7, {}, {"tessera transaction --methods msr"}, ""},
+    {"OrbSwipeUsb", {"-d", "1", "swipe"}, 0, {"4111********1111", "track 2"}, {}, ""},
+    {"OrbSwipeWithoutStripeReader",
+     {"-d", "1", "swipe"},
+     7,
+     {},
+     {"this reader has no magnetic stripe reader"},
+     "",
+     {},
+     {},
+     "orb-no-msr"},
     {"OrbVerbose",
      {"-v", "-d", "{tcp}", "send", "--sync", "AA00810401011F0184021F01"},
      0,
@@ -502,6 +576,276 @@ const CliCase kReaderCases[] = {
      {"orbdev: link open TCP", "orbdev: send command 1F01",
       "orbdev: received response 1F01 status 00000000", "tessera: message-schema reader",
       "orbdev: link close TCP"},
+     ""},
+    // Message-schema readers: transactions on each link, with their JSON, outcomes and
+    // failures; swiped cards; settings, firmware and files.
+    {"OrbTransactionUsb",
+     {"-d", "1", "transaction", "--amount", "1.00"},
+     0,
+     {"TransactionStatus  card_inserted", "AuthorizationRequest", "TransactionResult",
+      "TransactionStatus  transaction_approved", "transaction approved"},
+     {},
+     ""},
+    {"OrbTransactionTcpJson",
+     {"--json", "-d", "{tcp}", "transaction", "--amount", "12.34", "--cashback", "1.00"},
+     0,
+     // The amounts reach the reader: its authorisation request carries them.
+     {"9F0206000000001234", "9F0306000000000100"},
+     {},
+     "",
+     {{"/outcome", R"("approved")"},
+      {"/events/0/event", R"("ConnectionState")"},
+      {"/events/1/data", R"("connected")"}}},
+    {"OrbTransactionSerial",
+     {"-d", "{orbserial}", "transaction", "--amount", "1.00", "--methods", "contactless"},
+     0,
+     {"TransactionStatus  card_detected", "transaction approved"},
+     {},
+     ""},
+    {"OrbTransactionDeclined",
+     {"-d", "1", "transaction", "--amount", "2.00", "--decline"},
+     8,
+     {"transaction_declined", "transaction declined"},
+     {},
+     "",
+     {},
+     {},
+     "orb-decline"},
+    {"OrbTransactionDeclinedJson",
+     {"--json", "-d", "{tcp}", "transaction", "--amount", "2.00", "--decline"},
+     8,
+     {},
+     {},
+     "",
+     {{"/outcome", R"("declined")"}},
+     {},
+     "orb-decline"},
+    {"OrbTransactionNoCard",
+     {"-d", "{tcp}", "transaction", "--amount", "1.00", "--timeout", "1"},
+     5,
+     {"TransactionStatus  transaction_cancelled", "transaction cancelled"},
+     {"the transaction did not end in time and was cancelled"},
+     "",
+     {},
+     {},
+     "orb-no-card"},
+    {"OrbTransactionSwiped",
+     {"-d", "{tcp}", "transaction", "--amount", "5.00", "--methods", "msr"},
+     0,
+     {"card_swiped", "411111******1111", "**/**", "card read, for the host to authorise"},
+     {},
+     "",
+     {},
+     {"4111111111111111", "CARDHOLDER"},
+     "orb-swipe"},
+    {"OrbTransactionSwipedJson",
+     {"--json", "-d", "{tcp}", "transaction", "--amount", "5.00", "--methods", "msr"},
+     0,
+     {},
+     {},
+     "",
+     {{"/outcome", R"("card_read")"},
+      {"/card/number", R"("411111******1111")"},
+      {"/card/name", R"("**** **********")"}},
+     {"4111111111111111", "CARDHOLDER"},
+     "orb-swipe"},
+    {"OrbTransactionSwipedShowPan",
+     {"--show-pan", "-d", "{tcp}", "transaction", "--amount", "5.00", "--methods", "msr"},
+     0,
+     {"4111111111111111", "TEST CARDHOLDER", "12/26"},
+     {},
+     "",
+     {},
+     {},
+     "orb-swipe"},
+    {"OrbTransactionVerboseLogsNoCardData",
+     {"-v", "-d", "{tcp}", "transaction", "--amount", "5.00", "--methods", "msr"},
+     0,
+     {"411111******1111"},
+     {"orbdev: send command 1001", "orbdev: received notification 0101 code 08010100",
+      "orbdev: received response 1010 status 00000000", "tessera: event 6, "},
+     "",
+     {},
+     {"4111111111111111", "CARDHOLDER", hexOf("4111111111111111"), hexOf("CARDHOLDER")},
+     "orb-swipe"},
+    {"OrbEmvTransactionVerbose",
+     {"-v", "-d", "1", "transaction", "--amount", "1.00"},
+     0,
+     {"transaction approved"},
+     {"orbdev: received notification 0101 code 10080202", "orbdev: send command 1004"},
+     ""},
+    {"OrbSwipe",
+     {"-d", "{tcp}", "swipe", "--timeout", "10"},
+     0,
+     {"ISO", "411111******1111", "**/**", "track 2"},
+     {},
+     "",
+     {},
+     {"4111111111111111", "CARDHOLDER"}},
+    {"OrbSwipeJson",
+     {"--json", "-d", "{orbserial}", "swipe", "--timeout", "10"},
+     0,
+     {},
+     {},
+     "",
+     {{"/event", R"("card")"}, {"/number", R"("4111********1111")"}, {"/expiry", R"("**/**")"}}},
+    {"OrbSwipeTimeout",
+     {"-d", "{tcp}", "swipe", "--timeout", "1"},
+     5,
+     {},
+     {"no card was swiped within 1 s"},
+     "",
+     {},
+     {},
+     "orb-no-card"},
+    {"OrbSwipeTimeoutJson",
+     {"--json", "-d", "1", "swipe", "--timeout", "1"},
+     5,
+     {},
+     {},
+     "timeout",
+     {},
+     {},
+     "orb-no-card"},
+    {"OrbInfoDetails",
+     {"-d", "1", "info"},
+     0,
+     {"firmware version", "1.23-test", "Simulated Card Reader 2020"},
+     {},
+     ""},
+    {"OrbInfoJson",
+     {"--json", "-d", "1", "info"},
+     0,
+     {},
+     {},
+     "",
+     {{"/family", R"("ORB")"}, {"/info/firmware version", R"("1.23-test")"}}},
+    {"OrbConfigGet",
+     {"-d", "1", "config", "get", "2.2.1.1.1.4"},
+     0,
+     {"C41B02"},  // the hardware-configuration record, version 2
+     {},
+     ""},
+    {"OrbConfigGetJson",
+     {"--json", "-d", "{tcp}", "config", "get", "--type", "2", "--data", "E208E106E104E102C400"},
+     0,
+     {},
+     {},
+     "",
+     {{"/type", "2"}}},
+    {"OrbConfigGetMissing",
+     {"-d", "1", "config", "get", "1.2.2.2.2.2"},
+     6,
+     {},
+     {"the reader gave no value"},
+     ""},
+    {"OrbConfigSet", {"-d", "1", "config", "set", "1.2.2.2.2.1", "0102"}, 0, {"written"}, {}, ""},
+    {"OrbConfigSetJson",
+     {"--json", "-d", "{orbserial}", "config", "set", "1.2.2.2.2.1", "0102"},
+     0,
+     {},
+     {},
+     "",
+     {{"/result", R"("written")"}}},
+    {"OrbFirmwareUpdate",
+     {"-d", "1", "firmware", "update", "{image}"},
+     0,
+     {"firmware updated (3000 bytes)"},
+     // Not on a terminal: a line per whole percent.
+     {"1%\n10%\n11%\n", "\n60%\n66%\n68%\n99%\n100%\n"},
+     ""},
+    {"OrbFirmwareUpdateJson",
+     {"--json", "-d", "{tcp}", "firmware", "update", "{image}", "--type", "1"},
+     0,
+     {},
+     {"100%"},
+     "",
+     {{"/result", R"("updated")"}, {"/bytes", "3000"}}},
+    {"OrbFirmwareRejected",
+     {"-d", "1", "firmware", "update", "{image}"},
+     6,
+     {},
+     {"the firmware update: the reader refused or failed it"},
+     "",
+     {},
+     {"100%"},
+     "orb-reject-image"},
+    {"OrbFirmwareRejectedJson",
+     {"--json", "-d", "1", "firmware", "update", "{image}"},
+     6,
+     {},
+     {},
+     "refused",
+     {},
+     {},
+     "orb-reject-image"},
+    {"OrbFileGet", {"-d", "1", "file", "get", "02000001"}, 0, {"48454C4C4F"}, {}, ""},
+    {"OrbFileGetJson",
+     {"--json", "-d", "1", "file", "get", "02000001"},
+     0,
+     {},
+     {},
+     "",
+     {{"/file", R"("02000001")"}, {"/bytes", "5"}, {"/data", R"("48454C4C4F")"}}},
+    {"OrbFileGetMissing",
+     {"-d", "1", "file", "get", "02000009"},
+     6,
+     {},
+     {"getting the file: the reader refused or failed it"},
+     ""},
+    {"OrbFileSend",
+     {"-d", "{tcp}", "file", "send", "01000000", "{image}"},
+     0,
+     {"3000 bytes sent"},
+     {"\n100%\n"},
+     ""},
+    {"OrbFileSendSecureJson",
+     {"--json", "-d", "1", "file", "send", "--secure", "--mac-key-file", "{mackey}", "02000002",
+      "{image}"},
+     0,
+     {},
+     {},
+     "",
+     {{"/result", R"("sent")"}, {"/bytes", "3000"}}},
+    {"OrbFileSendSecureWrongKey",
+     {"-d", "1", "file", "send", "--secure", "--mac-key-file", "{wrongkey}", "02000002", "{image}"},
+     6,
+     {},
+     {"sending the file: the reader refused or failed it"},
+     "",
+     {},
+     {"2222"}},
+    {"OrbFileSendSecureWithoutKey",
+     {"-d", "1", "file", "send", "--secure", "02000002", "{image}"},
+     2,
+     {},
+     {"--mac-key-file"},
+     ""},
+    {"OrbSendRefused",
+     {"-d", "1", "send", "--sync", "AA0081040101ABCD8402ABCD"},
+     6,
+     {"AA0081040201ABCD820480000001"},
+     {"the reader refused the command (status 80000001)"},
+     ""},
+    {"OrbSendRefusedJson",
+     {"--json", "-d", "{tcp}", "send", "AA0081040101ABCD8402ABCD"},
+     6,
+     {},
+     {"status 80000001"},
+     "",
+     {{"/response", R"("AA0081040201ABCD820480000001")"}}},
+    {"OrbBadAddress", {"-d", "tcp:127.0.0.1", "info"}, 2, {}, {"bad address"}, ""},
+    {"OrbCannotOpenSerial",
+     {"--json", "-d", "PORT=/nonexistent/tty0,BAUDRATE=115200", "transaction", "--amount", "1"},
+     4,
+     {},
+     {},
+     "cannot_open"},
+    {"OrbSimOnlyOption",
+     {"-d", "1", "transaction", "--amount", "1", "--present", "swipe"},
+     2,
+     {},
+     {"--present is for the simulator"},
      ""},
     // The command's own simulator, in place of the test's.
     {"SimOrbInfo",
@@ -531,6 +875,32 @@ const CliCase kReaderCases[] = {
      {"--sim", "transaction", "--amount", "1.00"},
      0,
      {"transaction approved"},
+     {},
+     ""},
+    {"SimOrbTransactionUsb",
+     {"--sim", "-d", "usb0", "transaction", "--amount", "1.00"},
+     0,
+     {"card_inserted", "transaction approved"},
+     {},
+     ""},
+    {"SimOrbTransactionTcpSwiped",
+     {"--sim", "-d", "tcp0", "transaction", "--amount", "1.00", "--present", "swipe"},
+     0,
+     {"card_swiped", "4111********1111", "card read"},
+     {},
+     ""},
+    {"SimOrbTransactionSerialDeclined",
+     {"--sim", "-d", "serial0", "--json", "transaction", "--amount", "1.00", "--decline"},
+     8,
+     {},
+     {},
+     "",
+     {{"/outcome", R"("declined")"}}},
+    {"SimOrbSwipe", {"--sim", "-d", "usb0", "swipe"}, 0, {"4111********1111"}, {}, ""},
+    {"SimOrbInfoDetails",
+     {"--sim", "-d", "tcp0", "info"},
+     0,
+     {"firmware version", "1.00.0-sim"},
      {},
      ""},
 };

@@ -167,6 +167,61 @@ TEST(CardMask, ReadsTheCardDataTextOfASwipe) {
     EXPECT_EQ(eventText(odd, false), "x 411111******1111");
 }
 
+// A message-schema response: frame AA00, 81 kind 02 / number / command, 82 status, 84 the
+// command identifier and the response's parameters.
+std::string response(const std::string& command, const std::string& status,
+                     const std::string& params) {
+    return "AA00" + tlv("81", "0201" + command) + tlv("82", status) + tlv("84", command + params);
+}
+
+// One track entry of a card-data response: A0 { 81 number/status/0/length, 84 text }.
+std::string track(int number, const std::string& text) {
+    char descriptor[9];
+    std::snprintf(descriptor, sizeof descriptor, "%02X%02X00%02X", number, text.empty() ? 1 : 0,
+                  static_cast<unsigned>(text.size()));
+    return tlv("A0", tlv("81", descriptor) + tlv("84", hexOf(text)));
+}
+
+TEST(MessageCard, ReadsTheCardOfACardDataResponse) {
+    const std::string tracks = track(1, "%B4111111111111111^CARDHOLDER/TEST^2612101?") +
+                               track(2, ";4111111111111111=2612101?") + track(3, "");
+    Bytes bytes;
+    ASSERT_TRUE(fromHex(
+        response("1010", "00000000", tlv("81", "000801") + tlv("A4", tlv("A4", tracks))), bytes));
+    std::uint32_t status = 1;
+    ASSERT_TRUE(responseStatus(bytes, status));
+    EXPECT_EQ(status, 0u);
+    const SwipedCard card = parseMessageCard(bytes);
+    ASSERT_TRUE(card.valid);
+    EXPECT_EQ(card.pan, "4111111111111111");
+    EXPECT_EQ(card.lastName, "CARDHOLDER");
+    EXPECT_EQ(card.firstName, "TEST");
+    EXPECT_EQ(card.year + "/" + card.month, "26/12");
+    EXPECT_EQ(card.tracks[1], ";4111111111111111=2612101?");
+    EXPECT_EQ(card.trackStatus[2], 1);  // not read
+
+    // A cut answer gives no card and reads nothing past its end, at every length.
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        const Bytes cut(bytes.begin(), bytes.begin() + static_cast<long>(n));
+        EXPECT_FALSE(parseMessageCard(cut).valid) << n;
+    }
+}
+
+TEST(MessageCard, StatusOnlyOfResponses) {
+    Bytes bytes;
+    std::uint32_t status = 0;
+    ASSERT_TRUE(fromHex(response("ABCD", "80000001", ""), bytes));
+    ASSERT_TRUE(responseStatus(bytes, status));
+    EXPECT_EQ(status, 0x80000001u);
+    EXPECT_FALSE(parseMessageCard(bytes).valid);
+    // A notification (kind 03) carries a code in 82, not a status.
+    ASSERT_TRUE(fromHex("AA00" + tlv("81", "03000101") + tlv("82", "10010200"), bytes));
+    EXPECT_FALSE(responseStatus(bytes, status));
+    // Not a message at all.
+    ASSERT_TRUE(fromHex("0100", bytes));
+    EXPECT_FALSE(responseStatus(bytes, status));
+}
+
 TEST(Arguments, AmountsAndPaymentMethods) {
     for (const char* good : {"0", "1", "12.34", "1.5", "0001.00", "9999999999.99"})
         EXPECT_TRUE(validAmount(good)) << good;

@@ -327,6 +327,93 @@ TEST(TesseraLog, OneHandlerCollectsTheLinesOfAllThreeLibraries) {
     EXPECT_EQ(lines.all().size(), before);
 }
 
+// Events of a device, for waiting on one.
+class Events : public TESSERA::IEventSubscriber {
+  public:
+    void OnEvent(TESSERA::EventType type, TESSERA::IData data) override {
+        std::lock_guard<std::mutex> g(m_);
+        events_.emplace_back(type, data.StringValue);
+        cv_.notify_all();
+    }
+    bool waitFor(TESSERA::EventType type, const std::string& text = "") {
+        std::unique_lock<std::mutex> g(m_);
+        return cv_.wait_for(g, 10s, [&] {
+            for (const auto& e : events_)
+                if (e.first == type && e.second.find(text) != std::string::npos) return true;
+            return false;
+        });
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::pair<TESSERA::EventType, std::string>> events_;
+};
+
+// A transaction through libtessera's message-schema adapter with the log of all three
+// libraries on: the card's number, holder and cryptogram pass through the libraries (as
+// events and as the card-data answer), and none of it reaches the log.
+TEST(TesseraLog, AMessageSchemaTransactionPutsNoCardDataIntoTheLog) {
+    Lines lines;
+    ASSERT_TRUE(TESSERA::setLogHandler(
+        TESSERA::LOG_LEVEL_Debug,
+        [&lines](TESSERA::LogLevel level, const std::string& line) { lines.add(level, line); }));
+    sim::Bench bench;
+    auto reader = std::make_shared<sim::orb::TcpOrbReader>();
+    sim::orb::Card card;
+    card.track1 = "%B4111111111111111^CARDHOLDER/TEST^2612101000000000?";
+    card.track2 = ";4111111111111111=26121010000000000?";
+    reader->reader().setCard(card);
+    reader->reader().setStepDelay(sim::Millis(5));
+    const std::string address = bench.serveTcp(reader).address();
+
+    Events events;
+    // Whatever ends the test, the device goes before the handler and the lines it fills.
+    struct Release {
+        TESSERA::IDevice* device = nullptr;
+        ~Release() {
+            TESSERA::CoreAPI::releaseDevice(device);
+            TESSERA::setLogHandler(TESSERA::LOG_LEVEL_Off, nullptr);
+        }
+    } release;
+    TESSERA::IDevice* device = TESSERA::CoreAPI::getDevice(TESSERA::ORB, TESSERA::TSR_TCP, address);
+    ASSERT_NE(device, nullptr);
+    release.device = device;
+    device->subscribeAll(&events);
+    ASSERT_TRUE(device->getDeviceControl()->open());
+    TESSERA::ITransaction t;
+    t.Amount = "12.34";
+    t.PaymentMethods = TESSERA::PAYMENT_METHOD_MSR | TESSERA::PAYMENT_METHOD_CONTACT;
+    t.EMVOnly = true;
+    t.Timeout = 30;
+    ASSERT_TRUE(device->startTransaction(t));
+    ASSERT_TRUE(events.waitFor(TESSERA::EVENT_TYPE_AuthorizationRequest, "1A2B3C4D5E6F7081"));
+    ASSERT_TRUE(device->sendAuthorization(
+        TESSERA::IData(std::vector<unsigned char>{0x8A, 0x02, 0x30, 0x30})));
+    ASSERT_TRUE(events.waitFor(TESSERA::EVENT_TYPE_TransactionStatus, "transaction_completed"));
+    // The batch data the adapter asked for on its own: its answer has come (else it could be
+    // taken for the answer to the request below, which asks for the same command).
+    ASSERT_TRUE(events.waitFor(TESSERA::EVENT_TYPE_DeviceResponse, "8A023030"));
+    // The card data, asked for as a host does after the transaction.
+    const TESSERA::IResult r = device->getDeviceControl()->sendSync(
+        TESSERA::IData(std::string("AA0081040101101084051010810101")));
+    ASSERT_EQ(r.Status, TESSERA::STATUS_CODE_SUCCESS);
+    ASSERT_NE(r.Data.StringValue.find(hexOfText("4111111111111111")), std::string::npos)
+        << "the card data did pass through the libraries: " << r.Data.StringValue;
+    TESSERA::CoreAPI::releaseDevice(device);
+    release.device = nullptr;
+    EXPECT_TRUE(lines.waitFor("orbdev: link close TCP"));
+    ASSERT_TRUE(TESSERA::setLogHandler(TESSERA::LOG_LEVEL_Off, nullptr));
+
+    // The log did follow the transaction: messages by kind and the events delivered.
+    EXPECT_GT(lines.count("orbdev: received notification 0101 code 10080202"), 0u) << lines.text();
+    EXPECT_GT(lines.count("orbdev: received response 1010 status 00000000"), 0u) << lines.text();
+    EXPECT_GT(lines.count("tessera: event "), 0u) << lines.text();
+    expectNothingSecret(lines,
+                        {"4111111111111111", "411111", hexOfText("4111111111111111"), "CARDHOLDER",
+                         hexOfText("CARDHOLDER"), "1A2B3C4D5E6F7081", "8A023030"});
+}
+
 // A handler being replaced while other threads log: each call finishes on the handler it
 // started with, and once the switch has returned the old handler is never called again.
 TEST(LogSwitch, ReplacingTheHandlerWaitsForCallsInProgress) {

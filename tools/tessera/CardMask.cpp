@@ -222,6 +222,94 @@ bool findTag(const Bytes& data, const Bytes& tag, Bytes& value) {
     return found;
 }
 
+bool messageParameter(const Bytes& message, std::uint8_t tag, Bytes& value) {
+    std::vector<Element> list;
+    if (message.size() < 3 || !readList(message, 2, message.size(), list)) return false;
+    for (const Element& e : list) {
+        if (e.tag == Bytes{tag}) {
+            value.assign(message.begin() + static_cast<long>(e.value),
+                         message.begin() + static_cast<long>(e.value + e.length));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool responseStatus(const Bytes& message, std::uint32_t& status) {
+    Bytes kind, code;
+    // 81: kind 02 (response), number, command identifier; 82: the status code.
+    if (!messageParameter(message, 0x81, kind) || kind.size() < 4 || kind[0] != 0x02 ||
+        !messageParameter(message, 0x82, code) || code.size() != 4)
+        return false;
+    status = static_cast<std::uint32_t>(code[0]) << 24 | static_cast<std::uint32_t>(code[1]) << 16 |
+             static_cast<std::uint32_t>(code[2]) << 8 | code[3];
+    return true;
+}
+
+SwipedCard parseMessageCard(const Bytes& response) {
+    SwipedCard card;
+    Bytes command;
+    std::vector<Element> params;
+    // Parameter 84: the command identifier, then the response's own parameters.
+    if (!messageParameter(response, 0x84, command) || !readList(command, 2, command.size(), params))
+        return card;
+    for (const Element& p : params) {
+        if (p.tag != Bytes{0xA4}) continue;
+        std::vector<Element> outer, entries;
+        if (!readList(command, p.value, p.value + p.length, outer) || outer.size() != 1 ||
+            outer[0].tag != Bytes{0xA4} ||
+            !readList(command, outer[0].value, outer[0].value + outer[0].length, entries))
+            return card;
+        for (const Element& entry : entries) {
+            std::vector<Element> fields;
+            if (entry.tag != Bytes{0xA0} ||
+                !readList(command, entry.value, entry.value + entry.length, fields))
+                continue;
+            int track = 0, status = 0;
+            std::string text;
+            for (const Element& f : fields) {
+                if (f.tag == Bytes{0x81} && f.length >= 2) {
+                    track = command[f.value];
+                    status = command[f.value + 1];
+                } else if (f.tag == Bytes{0x84}) {
+                    text.assign(command.begin() + static_cast<long>(f.value),
+                                command.begin() + static_cast<long>(f.value + f.length));
+                }
+            }
+            if (track < 1 || track > 3) continue;
+            card.trackStatus[track - 1] = status;
+            card.tracks[track - 1] = text;
+            if (!text.empty()) card.valid = true;
+        }
+    }
+    if (!card.valid) return card;
+    // Track 1: %B number ^ LAST/FIRST ^ YYMM ...; track 2: ;number=YYMM...
+    const std::string& t1 = card.tracks[0];
+    const std::string& t2 = card.tracks[1];
+    const size_t c1 = t1.find('^');
+    const size_t c2 = c1 == std::string::npos ? c1 : t1.find('^', c1 + 1);
+    if (t1.size() > 2 && t1[0] == '%' && c2 != std::string::npos) {
+        card.pan = t1.substr(2, c1 - 2);
+        const std::string name = t1.substr(c1 + 1, c2 - c1 - 1);
+        const size_t slash = name.find('/');
+        card.lastName = name.substr(0, slash);
+        if (slash != std::string::npos) card.firstName = name.substr(slash + 1);
+        if (t1.size() >= c2 + 5)
+            card.year = t1.substr(c2 + 1, 2), card.month = t1.substr(c2 + 3, 2);
+    }
+    const size_t equals = t2.find('=');
+    if (!t2.empty() && t2[0] == ';' && equals != std::string::npos) {
+        if (card.pan.empty()) card.pan = t2.substr(1, equals - 1);
+        if (card.year.empty() && t2.size() >= equals + 5)
+            card.year = t2.substr(equals + 1, 2), card.month = t2.substr(equals + 3, 2);
+    }
+    card.encodeType = card.pan.empty() ? "OTHER" : "ISO";
+    // Trailing blanks and padding of the holder's name.
+    while (!card.lastName.empty() && card.lastName.back() == ' ') card.lastName.pop_back();
+    while (!card.firstName.empty() && card.firstName.back() == ' ') card.firstName.pop_back();
+    return card;
+}
+
 SwipedCard parseSwipedCard(const std::string& text) {
     std::vector<std::string> f;
     size_t start = 0;

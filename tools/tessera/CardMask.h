@@ -29,6 +29,15 @@ std::string maskHex(const std::string& hex);
 // bytes, nested values included; false when there is none.
 bool findTag(const Bytes& data, const Bytes& tag, Bytes& value);
 
+// A parameter at the top level of a message-schema message (a two-byte frame identifier, then
+// tagged parameters: 81 the message kind, 82 a response's status code, 84 the command with its
+// parameters); false when the bytes are no such message or the parameter is missing.
+bool messageParameter(const Bytes& message, std::uint8_t tag, Bytes& value);
+
+// The 32-bit status code of a message-schema response (its parameter 82); false when the bytes
+// are not a response.
+bool responseStatus(const Bytes& message, std::uint32_t& status);
+
 // Hex text to bytes; false for odd length or a character that is not a hex digit.
 bool fromHex(const std::string& hex, Bytes& out);
 std::string toHex(const Bytes& bytes);
@@ -42,5 +51,10 @@ struct SwipedCard {
     std::string tracks[3], maskedTracks[3];
 };
 SwipedCard parseSwipedCard(const std::string& text);
+
+// The card of a message-schema reader's card-data response (command 1010 with P81 = 01): the
+// tracks of parameter A4 (A4 { A0 { 81 descriptor, 84 track text } ... }) and the number, name
+// and expiry read from them. valid is false when the response carries no track.
+SwipedCard parseMessageCard(const Bytes& response);
 
 }  // namespace cli

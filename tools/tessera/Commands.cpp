@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include <cctype>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -142,24 +143,23 @@ std::vector<std::string> shownTracks(const SwipedCard& card, bool showPan) {
     return tracks;
 }
 
-void printCard(const Context& c, const SwipedCard& card) {
+json cardJson(const SwipedCard& card, bool show) {
+    return {{"event", "card"},
+            {"encoding", card.encodeType},
+            {"number", show ? card.pan : maskPan(card.pan)},
+            {"name", holder(card, show)},
+            {"expiry", expiry(card, show)},
+            {"tracks", shownTracks(card, show)},
+            {"trackStatus", {card.trackStatus[0], card.trackStatus[1], card.trackStatus[2]}},
+            {"ksn", card.ksn}};
+}
+
+// The card as text lines (text mode).
+void printCardFields(const Context& c, const SwipedCard& card) {
     const bool show = c.options.showPan;
-    const std::string number = show ? card.pan : maskPan(card.pan);
     const std::vector<std::string> tracks = shownTracks(card, show);
-    if (c.out.json()) {
-        c.out.document(
-            {{"event", "card"},
-             {"encoding", card.encodeType},
-             {"number", number},
-             {"name", holder(card, show)},
-             {"expiry", expiry(card, show)},
-             {"tracks", tracks},
-             {"trackStatus", {card.trackStatus[0], card.trackStatus[1], card.trackStatus[2]}},
-             {"ksn", card.ksn}});
-        return;
-    }
-    std::vector<std::pair<std::string, std::string>> rows = {{"card", card.encodeType},
-                                                             {"number", number}};
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"card", card.encodeType}, {"number", show ? card.pan : maskPan(card.pan)}};
     if (!holder(card, show).empty()) rows.emplace_back("name", holder(card, show));
     if (!expiry(card, show).empty()) rows.emplace_back("expiry", expiry(card, show));
     for (int i = 0; i < 3; ++i) {
@@ -170,6 +170,41 @@ void printCard(const Context& c, const SwipedCard& card) {
     }
     if (!card.ksn.empty()) rows.emplace_back("KSN", card.ksn);
     c.out.fields(rows);
+}
+
+void printCard(const Context& c, const SwipedCard& card) {
+    if (c.out.json())
+        c.out.document(cardJson(card, c.options.showPan));
+    else
+        printCardFields(c, card);
+}
+
+bool isMessageSchema(IDevice* device) {
+    return device->getConnectionInfo().DeviceType == ORB;
+}
+
+// A message-schema reader keeps the card of its last swipe; command 1010 with P81 = 01 asks
+// for it. None when the reader has no card or does not answer.
+std::optional<SwipedCard> messageCard(IDevice* device) {
+    static const char* const kCardData = "AA0081040101101084051010810101";
+    const IResult r = device->getDeviceControl()->sendSync(IData(std::string(kCardData)));
+    Bytes response;
+    std::uint32_t status = 0;
+    if (r.Status != STATUS_CODE_SUCCESS || !fromHex(r.Data.StringValue, response) ||
+        !responseStatus(response, status) || (status >> 24) >= 0x80)
+        return std::nullopt;
+    SwipedCard card = parseMessageCard(response);
+    if (!card.valid) return std::nullopt;
+    return card;
+}
+
+// With --sim: tells the simulator that runs the reader at this address; false when no
+// simulator runs it.
+bool simulate(IDevice* device, const std::string& line) {
+    SimLink& sim = SimLink::instance();
+    if (!sim.active() || sim.readerAt(device->getConnectionInfo().Address) == nullptr) return false;
+    sim.command(line);
+    return true;
 }
 
 }  // namespace
@@ -374,13 +409,58 @@ Exit runMonitor(Context& c, const MonitorArgs& a) {
 
 // ---- swipe ----
 
+namespace {
+
+// The reader's own time-out of a transaction, in whole seconds (1 to 255).
+unsigned char readerSeconds(double seconds) {
+    const double whole = std::ceil(seconds);
+    return static_cast<unsigned char>(whole < 1 ? 1 : whole > 255 ? 255 : whole);
+}
+
+// A message-schema reader reads a swiped card within a transaction: one that takes only the
+// magnetic stripe, for no amount. The card comes with the status "card_swiped" and is then
+// asked for.
+Exit swipeByTransaction(Context& c, IDevice* device, const SwipeArgs& a) {
+    c.readers.open(device);
+    if ((device->getDeviceCapabilities().PaymentMethods & PAYMENT_METHOD_MSR) == 0)
+        throw Failure(Exit::Unsupported, "this reader has no magnetic stripe reader");
+    if (!simulate(device, "card swipe"))
+        c.out.note("swipe a card through \"" + device->getConnectionInfo().Address + "\"");
+    ITransaction t;
+    t.Amount = "0";
+    t.CashBack = "0";
+    t.PaymentMethods = PAYMENT_METHOD_MSR;
+    t.EMVOnly = true;  // the stripe reader on its own
+    t.Timeout = readerSeconds(a.timeout);
+    if (!device->startTransaction(t))
+        throw Failure(Exit::Refused, "the reader did not start reading a card");
+    const auto deadline = after(a.timeout);
+    while (auto e = c.events.next(deadline)) {
+        if (e->type != EVENT_TYPE_TransactionStatus) continue;
+        const TransactionStatus s = TransactionStatusBuilder::GetStatusCode(e->data.StringValue);
+        if (s == CardSwiped) {
+            const std::optional<SwipedCard> card = messageCard(device);
+            if (!card) throw Failure(Exit::Failed, "the reader did not give the swiped card");
+            printCard(c, *card);
+            return Exit::Ok;
+        }
+        if (s == TimedOut) throw Failure(Exit::Timeout, "no card was swiped in time");
+        if (s == TransactionCancelled || s == HostCancelled || s == TransactionError ||
+            s == TransactionFailed || s == TransactionCompleted)
+            throw Failure(Exit::Refused,
+                          "the reader ended the card reading (" + e->data.StringValue + ")");
+    }
+    device->cancelTransaction();  // the reader stops waiting for the card
+    if (c.interrupts.fired()) throw Failure(Exit::Interrupted, "interrupted");
+    throw Failure(Exit::Timeout, "no card was swiped within " + seconds(a.timeout));
+}
+
+}  // namespace
+
 Exit runSwipe(Context& c, const SwipeArgs& a) {
     IDevice* device = c.readers.select();
-    if (device->getConnectionInfo().DeviceType != SWR)
-        throw Failure(Exit::Unsupported,
-                      "this reader reports swiped cards within a transaction: use "
-                      "'tessera transaction --methods msr'");
     c.readers.subscribe(device, &c.events);
+    if (isMessageSchema(device)) return swipeByTransaction(c, device, a);
     c.readers.open(device);
     SimLink& sim = SimLink::instance();
     const SimLink::Reader* simulated =
@@ -410,7 +490,8 @@ Exit runSwipe(Context& c, const SwipeArgs& a) {
 
 namespace {
 
-enum class Outcome { None, Approved, Declined, TimedOut, Cancelled, Failed };
+// CardRead: a swiped card on a reader that leaves its authorisation to the host.
+enum class Outcome { None, Approved, Declined, TimedOut, Cancelled, Failed, CardRead };
 
 Outcome outcomeOf(TransactionStatus status) {
     switch (status) {
@@ -452,6 +533,8 @@ const char* outcomeName(Outcome o) {
             return "cancelled";
         case Outcome::Failed:
             return "failed";
+        case Outcome::CardRead:
+            return "card_read";
         case Outcome::None:
             break;
     }
@@ -465,24 +548,38 @@ Exit runTransaction(Context& c, const TransactionArgs& a) {
     if (!validAmount(a.cashback))
         throw Failure(Exit::Usage, "bad cash back \"" + a.cashback + "\"");
     if (a.timeout < 1 || a.timeout > 255) throw Failure(Exit::Usage, "the time-out is 1 to 255 s");
+    if (!a.present.empty() && !SimLink::instance().active())
+        throw Failure(Exit::Usage, "--present is for the simulator (--sim)");
     ITransaction t;
     t.Amount = a.amount;
     t.CashBack = a.cashback;
     t.PaymentMethods = paymentMethods(a.methods);
+    // Without msr in the methods the stripe reader stays off (else message-schema readers
+    // keep it on as a fallback).
+    t.EMVOnly = (t.PaymentMethods & PAYMENT_METHOD_MSR) == 0;
     t.Timeout = static_cast<unsigned char>(a.timeout);
     t.QuickChip = a.quickChip;
 
     IDevice* device = c.readers.select();
     c.readers.subscribe(device, &c.events);
     c.readers.open(device);
+    // A simulated message-schema reader decides the outcome and the card itself.
+    if (isMessageSchema(device)) {
+        simulate(device, std::string("outcome ") + (a.decline ? "declined" : "approved"));
+        if (!a.present.empty()) simulate(device, "card " + a.present);
+    }
     if (!device->startTransaction(t))
         throw Failure(Exit::Refused, "the reader did not start the transaction");
 
     json log = json::array();
+    std::optional<SwipedCard> card;
     Outcome outcome = Outcome::None;
+    bool swiped = false;     // the reader reported a swiped card
     bool finished = false;   // the reader said the transaction is over
     bool cancelled = false;  // by this command
-    auto deadline = after(a.timeout + 15.0);
+    // The reader ends the transaction itself when no card comes within its time-out; a few
+    // seconds more cover a slow link before the command gives up and cancels.
+    auto deadline = after(a.timeout + 5.0);
     while (!finished) {
         std::optional<Event> e = c.events.next(deadline);
         if (!e) {
@@ -506,6 +603,14 @@ Exit runTransaction(Context& c, const TransactionArgs& a) {
                     TransactionStatusBuilder::GetStatusCode(e->data.StringValue);
                 const Outcome o = outcomeOf(s);
                 if (o != Outcome::None) outcome = o;
+                if (s == CardSwiped && isMessageSchema(device)) {
+                    // The reader keeps the swiped card for the host, which authorises it.
+                    swiped = true;
+                    card = messageCard(device);
+                    if (card && !c.out.json()) printCardFields(c, *card);
+                }
+                if (s == TransactionCompleted && outcome == Outcome::None && swiped)
+                    outcome = Outcome::CardRead;
                 finished = s == TransactionCompleted || o == Outcome::TimedOut ||
                            o == Outcome::Cancelled || o == Outcome::Failed;
                 // After approval or decline the result and the end follow at once.
@@ -535,20 +640,31 @@ Exit runTransaction(Context& c, const TransactionArgs& a) {
                 break;
         }
     }
-    if (c.out.json())
-        c.out.document({{"outcome", outcomeName(outcome)}, {"events", log}});
-    else
-        c.out.line("transaction " + std::string(outcomeName(outcome)));
+    if (c.out.json()) {
+        json doc = {{"outcome", outcomeName(outcome)}, {"events", log}};
+        if (card) doc["card"] = cardJson(*card, c.options.showPan);
+        c.out.document(doc);
+    } else {
+        c.out.line(outcome == Outcome::CardRead
+                       ? "transaction ended: card read, for the host to "
+                         "authorise"
+                       : "transaction " + std::string(outcomeName(outcome)));
+    }
     if (c.interrupts.fired())
         throw Failure(Exit::Interrupted, "interrupted: transaction cancelled");
     switch (outcome) {
         case Outcome::Approved:
+        case Outcome::CardRead:
             return Exit::Ok;
         case Outcome::Declined:
             return Exit::Declined;
         case Outcome::TimedOut:
             throw Failure(Exit::Timeout, "no card was presented in time");
         case Outcome::Cancelled:
+            // Cancelled by this command because the reader never ended it: a time-out.
+            if (cancelled)
+                throw Failure(Exit::Timeout,
+                              "the transaction did not end in time and was cancelled");
             throw Failure(Exit::Refused, "the transaction was cancelled");
         case Outcome::Failed:
             throw Failure(Exit::Refused, "the transaction failed");
@@ -609,6 +725,16 @@ Exit runSend(Context& c, const SendArgs& a) {
         response = e->data.StringValue;
     }
     printResponse(c, response);
+    // A message-schema reader answers every command it got; the status code in the response
+    // says whether it did it (80 and 81 in the top byte: it failed or refused).
+    Bytes bytes;
+    std::uint32_t status = 0;
+    if (fromHex(response, bytes) && responseStatus(bytes, status) && (status >> 24) >= 0x80) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(status));
+        throw Failure(Exit::Refused,
+                      "the reader refused the command (status " + std::string(code) + ")");
+    }
     return Exit::Ok;
 }
 
@@ -716,11 +842,36 @@ Exit runFileGet(Context& c, const FileArgs& a) {
     return Exit::Ok;
 }
 
+namespace {
+
+// The MAC key of a secured send: 16 bytes written as 32 hex digits (blanks and line ends
+// allowed). The key is read from a file so that it shows in no process list.
+Bytes macKey(const std::string& path) {
+    const Bytes raw = readFile(path);
+    std::string text(raw.begin(), raw.end());
+    Bytes key;
+    try {
+        key = hexArgument(text, "the MAC key");
+    } catch (const Failure&) {
+        key.clear();
+    }
+    if (key.size() != 16)
+        throw Failure(Exit::Usage, "\"" + path + "\" must hold an AES-128 key: 32 hex digits");
+    return key;
+}
+
+}  // namespace
+
 Exit runFileSend(Context& c, const FileArgs& a) {
     const Bytes type = hexArgument(a.id, "the file type");
     const Bytes data = readFile(a.file);
-    IDeviceConfiguration* configuration = configurationOf(openSelected(c));
+    if (a.secure && a.macKeyFile.empty())
+        throw Failure(Exit::Usage, "--secure needs the MAC key: --mac-key-file FILE");
+    if (!a.secure && !a.macKeyFile.empty())
+        throw Failure(Exit::Usage, "--mac-key-file goes with --secure");
     Progress progress;
+    if (a.secure) progress.setMacKey(macKey(a.macKeyFile));
+    IDeviceConfiguration* configuration = configurationOf(openSelected(c));
     const int status = a.secure ? configuration->sendSecureFile(type, data, &progress)
                                 : configuration->sendFile(type, data, &progress);
     progress.finish();

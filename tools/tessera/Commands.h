@@ -35,6 +35,7 @@ struct TransactionArgs {
     int timeout = 60;  // seconds, as the reader counts them
     bool quickChip = false;
     bool decline = false;  // the host's answer to the authorisation request
+    std::string present;   // with --sim: how the card is presented (insert, tap, swipe, none)
 };
 
 struct SendArgs {
@@ -60,6 +61,7 @@ struct FileArgs {
     std::string file;    // send: the file to send
     std::string output;  // get: where to write it ("" for standard output as hex)
     bool secure = false;
+    std::string macKeyFile;  // send --secure: the file with the AES-128 key (32 hex digits)
 };
 
 Exit runList(Context& c);

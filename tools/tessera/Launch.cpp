@@ -28,6 +28,7 @@ constexpr const char* kStage = "TESSERA_CLI_STAGE";
 constexpr const char* kFolder = "TESSERA_CLI_FOLDER";
 constexpr const char* kSimPid = "TESSERA_CLI_SIM_PID";
 constexpr const char* kSimFd = "TESSERA_CLI_SIM_FD";
+constexpr const char* kSimReplyFd = "TESSERA_CLI_SIM_REPLY_FD";
 constexpr const char* kSimReaders = "TESSERA_CLI_SIM_READERS";
 
 std::string folderOf(const std::string& path) {
@@ -166,16 +167,17 @@ void startSimulator() {
             }
         }
     }
-    ::close(fromSim[0]);  // what it prints from now on is not needed
     if (!ready) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         throw Failure(Exit::Failed, "--sim: the simulator did not start");
     }
-    // The command line stays open across the restart.
+    // The command line and the answers stay open across the restart.
     ::fcntl(toSim[1], F_SETFD, 0);
+    ::fcntl(fromSim[0], F_SETFD, 0);
     ::setenv(kSimPid, std::to_string(pid).c_str(), 1);
     ::setenv(kSimFd, std::to_string(toSim[1]).c_str(), 1);
+    ::setenv(kSimReplyFd, std::to_string(fromSim[0]).c_str(), 1);
     ::setenv(kSimReaders, encodeReaders(readers).c_str(), 1);
 }
 
@@ -189,14 +191,18 @@ void prepareProcess(char** argv, bool withSimulator) {
             throw Failure(Exit::Failed, sysError(std::string("cannot return to ") + folder));
         const char* pid = std::getenv(kSimPid);
         const char* fd = std::getenv(kSimFd);
+        const char* replyFd = std::getenv(kSimReplyFd);
         const char* readers = std::getenv(kSimReaders);
-        if (pid != nullptr && fd != nullptr) {
+        if (pid != nullptr && fd != nullptr && replyFd != nullptr) {
             const int commandFd = std::atoi(fd);
+            const int answers = std::atoi(replyFd);
             ::fcntl(commandFd, F_SETFD, FD_CLOEXEC);
-            SimLink::instance().adopt(static_cast<pid_t>(std::atol(pid)), commandFd,
+            ::fcntl(answers, F_SETFD, FD_CLOEXEC);
+            SimLink::instance().adopt(static_cast<pid_t>(std::atol(pid)), commandFd, answers,
                                       decodeReaders(readers != nullptr ? readers : ""));
         }
-        for (const char* name : {kStage, kFolder, kSimPid, kSimFd, kSimReaders}) ::unsetenv(name);
+        for (const char* name : {kStage, kFolder, kSimPid, kSimFd, kSimReplyFd, kSimReaders})
+            ::unsetenv(name);
         return;
     }
     const std::string libraries = libraryFolder();
@@ -217,9 +223,10 @@ SimLink& SimLink::instance() {
     return link;
 }
 
-void SimLink::adopt(pid_t pid, int commandFd, std::vector<Reader> readers) {
+void SimLink::adopt(pid_t pid, int commandFd, int replyFd, std::vector<Reader> readers) {
     pid_ = pid;
     commandFd_ = commandFd;
+    replyFd_ = replyFd;
     readers_ = std::move(readers);
 }
 
@@ -245,15 +252,31 @@ void SimLink::command(const std::string& line) {
     if (commandFd_ < 0) return;
     const std::string text = line + "\n";
     // A simulator that has gone just misses the line (SIGPIPE is ignored by the command).
-    ssize_t written = ::write(commandFd_, text.data(), text.size());
-    (void)written;
+    if (::write(commandFd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        replyFd_ < 0)
+        return;
+    // Its answer: one line.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p{replyFd_, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return;
+        char c = 0;
+        if (::read(replyFd_, &c, 1) != 1 || c == '\n') return;
+    }
 }
 
 void SimLink::stop() {
     if (pid_ <= 0) return;
-    command("quit");
+    const std::string quit = "quit\n";
+    ssize_t written = ::write(commandFd_, quit.data(), quit.size());
+    (void)written;
     ::close(commandFd_);
     commandFd_ = -1;
+    if (replyFd_ >= 0) ::close(replyFd_);
+    replyFd_ = -1;
     const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     if (handle >= 0) {
         pollfd p{handle, POLLIN, 0};

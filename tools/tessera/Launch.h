@@ -36,17 +36,20 @@ class SimLink {
     // none does.
     const Reader* readerAt(const std::string& address) const;
     const Reader* readerNamed(const std::string& name) const;
-    // One command line for the simulator, as typed on its standard input ("swipe swipe0 iso").
+    // One command line for the simulator, as typed on its standard input ("swipe swipe0 iso");
+    // returns once the simulator has answered it (it answers every command with a line), so
+    // that what the command changed holds for what the tool does next. Waits at most 2 s.
     void command(const std::string& line);
     // Stops the simulator and waits for it (at most a few seconds). Idempotent.
     void stop();
 
     // Used by prepareProcess.
-    void adopt(pid_t pid, int commandFd, std::vector<Reader> readers);
+    void adopt(pid_t pid, int commandFd, int replyFd, std::vector<Reader> readers);
 
   private:
     pid_t pid_ = -1;
     int commandFd_ = -1;
+    int replyFd_ = -1;  // the simulator's standard output
     std::vector<Reader> readers_;
 };
 

@@ -1,6 +1,9 @@
 #include "Session.h"
 
 #include <fcntl.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
@@ -10,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "Launch.h"
 
@@ -141,10 +145,49 @@ void Progress::OnResult(int status, std::vector<unsigned char> data) {
     data_ = std::move(data);
 }
 
-IResult Progress::OnCalculateMAC(unsigned char, std::vector<unsigned char>) {
+IResult Progress::OnCalculateMAC(unsigned char, std::vector<unsigned char> data) {
     IResult result;
     result.Status = STATUS_CODE_UNAVAILABLE;
+    std::vector<unsigned char> key;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        key = macKey_;
+    }
+    if (key.empty()) return result;
+    std::vector<unsigned char> mac = aesCmac(key, data);
+    if (mac.empty()) {
+        result.Status = STATUS_CODE_ERROR;
+        return result;
+    }
+    result.Status = STATUS_CODE_SUCCESS;
+    result.Data = IData(mac);
     return result;
+}
+
+void Progress::setMacKey(std::vector<unsigned char> key) {
+    std::lock_guard<std::mutex> guard(lock_);
+    macKey_ = std::move(key);
+}
+
+std::vector<unsigned char> aesCmac(const std::vector<unsigned char>& key,
+                                   const std::vector<unsigned char>& data) {
+    if (key.size() != 16) return {};
+    std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "CMAC", nullptr),
+                                                          &EVP_MAC_free);
+    if (!mac) return {};
+    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(mac.get()),
+                                                                  &EVP_MAC_CTX_free);
+    char cipher[] = "AES-128-CBC";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
+                           OSSL_PARAM_construct_end()};
+    std::vector<unsigned char> out(16);
+    size_t length = 0;
+    if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 ||
+        EVP_MAC_update(ctx.get(), data.data(), data.size()) != 1 ||
+        EVP_MAC_final(ctx.get(), out.data(), &length, out.size()) != 1)
+        return {};
+    out.resize(length);
+    return out;
 }
 
 void Progress::finish() {

@@ -91,9 +91,11 @@ class Progress : public TESSERA::IConfigurationCallback {
     explicit Progress(bool terminal);
     void OnProgress(int progress) override;
     void OnResult(int status, std::vector<unsigned char> data) override;
-    // The command holds no MAC keys: secured transfers get no MAC.
+    // The AES-128-CMAC of the data with the key given by setMacKey; unavailable without one.
     TESSERA::IResult OnCalculateMAC(unsigned char MACType,
                                     std::vector<unsigned char> data) override;
+    // The AES-128 key of secured transfers (16 bytes).
+    void setMacKey(std::vector<unsigned char> key);
     // Ends the bar's line.
     void finish();
 
@@ -108,7 +110,12 @@ class Progress : public TESSERA::IConfigurationCallback {
     bool resulted_ = false;
     int status_ = 0;
     std::vector<unsigned char> data_;
+    std::vector<unsigned char> macKey_;
 };
+
+// AES-128-CMAC of data; empty when the key is not 16 bytes or the computation fails.
+std::vector<unsigned char> aesCmac(const std::vector<unsigned char>& key,
+                                   const std::vector<unsigned char>& data);
 
 // The readers of this run. Every device the command touched is released (closed and
 // destroyed) once, when the object goes; the subscriber is removed first.

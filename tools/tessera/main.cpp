@@ -104,6 +104,10 @@ int main(int argc, char** argv) {
     transaction->add_flag("--quick-chip", transactionArgs.quickChip, "quick chip processing");
     transaction->add_flag("--decline", transactionArgs.decline,
                           "answer the authorisation request with a decline");
+    transaction
+        ->add_option("--present", transactionArgs.present,
+                     "with --sim: how the simulated card is presented (default insert)")
+        ->check(CLI::IsMember({"insert", "tap", "swipe", "none"}));
     on(transaction, [&](Context& c) { return runTransaction(c, transactionArgs); });
 
     CLI::App* send = app.add_subcommand("send", "send a raw command (hex) and print the response");
@@ -145,6 +149,8 @@ int main(int argc, char** argv) {
     fileSend->add_option("type", fileArgs.id, "file type, hex (for example 01000000)")->required();
     fileSend->add_option("file", fileArgs.file, "the file to send")->required();
     fileSend->add_flag("--secure", fileArgs.secure, "send it as a secured file");
+    fileSend->add_option("--mac-key-file", fileArgs.macKeyFile,
+                         "with --secure: the file holding the AES-128 MAC key (32 hex digits)");
     on(fileSend, [&](Context& c) { return runFileSend(c, fileArgs); });
 
     try {

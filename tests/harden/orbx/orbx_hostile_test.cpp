@@ -17,6 +17,7 @@
 
 #include "HostileHidapi.h"
 #include "orbx_support.h"
+#include "sim/orb/RawPeer.h"
 
 namespace {
 
@@ -208,81 +209,13 @@ TEST(OrbxHostileHidapi, OverlongReadsAreCutToTheBuffer) {
 
 // ---- hostile peers on TCP and serial lines -------------------------------------------------
 
-// A reader played by the test on the host's own link: a loopback TCP peer or the far end of a
-// pseudo-terminal. Its descriptor is non-blocking; writes give up when told to stop.
-class RawPeer {
+// A reader played by the test on the host's own link (see sim::orb::RawPeer), with the connection
+// type the host opens it as.
+class RawPeer : public sim::orb::RawPeer {
   public:
-    explicit RawPeer(Transport t) : transport(t) {
-        if (t == Transport::Tcp) {
-            listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-            ::listen(listener, 4);
-            socklen_t len = sizeof sa;
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-            path = "tcp://127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
-            type = TCP;
-        } else {
-            fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-            ::grantpt(fd);
-            ::unlockpt(fd);
-            path = std::string("PORT=") + ::ptsname(fd) + ",BAUDRATE=115200";
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-            type = SERIAL;
-        }
-    }
-    ~RawPeer() {
-        if (fd >= 0) ::close(fd);
-        if (listener >= 0) ::close(listener);
-    }
-    // Takes the host's connection (TCP); true at once for a serial line.
-    bool connect() {
-        if (transport != Transport::Tcp) return true;
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, 3000) != 1) return false;
-        fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        return fd >= 0;
-    }
-    // A message as this link carries it from the reader.
-    Bytes wire(const Bytes& message) const {
-        if (transport == Transport::Serial) return sim::orb::slipFrame(0x02, message);
-        Bytes out;
-        for (const Bytes& p : sim::orb::cutIntoPackets(message)) {
-            const Bytes full = sim::orb::padded(p);
-            out.insert(out.end(), full.begin(), full.end());
-        }
-        return out;
-    }
-    // Writes all bytes, waiting for room as long as it takes; false when stopped or the host
-    // went away.
-    bool write(const Bytes& bytes) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            if (stop) return false;
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                written += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 50);
-        }
-        return true;
-    }
-
-    Transport transport;
-    ORBX_DEVICE_CONNECTION_TYPE type;
-    std::string path;
-    int fd = -1;
-    std::atomic<bool> stop{false};
-    std::atomic<size_t> written{0};
-
-  private:
-    int listener = -1;
+    explicit RawPeer(Transport t)
+        : sim::orb::RawPeer(t == Transport::Tcp), type(t == Transport::Tcp ? TCP : SERIAL) {}
+    const ORBX_DEVICE_CONNECTION_TYPE type;
 };
 
 class OrbxHostilePeer : public ::testing::TestWithParam<Transport> {

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <future>
 
 #include "ErrorCodes.h"
@@ -509,6 +510,95 @@ TEST_F(StrixFaults, ClosingEndsRunningAndQueuedCommandsAtOnce) {
         EXPECT_EQ(std::string(SendCommandEx(again.h, "0003")), hexOfText(kSerial));
     }
     OnDeviceResponse(nullptr);
+}
+
+// A serial line whose far end takes nothing: a pseudo-terminal that nobody reads. fill() takes
+// the room left on the line (the terminal's buffers, which every writer to it shares), so that
+// the host's next write waits for room.
+class DeafLine {
+  public:
+    DeafLine() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0)
+            port = ::ptsname(master);
+    }
+    ~DeafLine() {
+        if (filler >= 0) ::close(filler);
+        if (master >= 0) ::close(master);  // hangs up: a write still blocked then fails
+    }
+    std::string connectionString() const {
+        return "SERIAL://PORT=" + port + ",BAUDRATE=115200,FORMAT=SLIP";
+    }
+    // Writes to the line until it takes no more; the bytes written, or -1.
+    long fill() {
+        filler = ::open(port.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (filler < 0) return -1;
+        const std::vector<unsigned char> block(4096, 0x55);
+        long total = 0;
+        for (int i = 0; i < 4096; ++i) {
+            const ssize_t n = ::write(filler, block.data(), block.size());
+            if (n > 0) {
+                total += n;
+            } else if (n < 0 && errno == EAGAIN) {
+                return total;
+            } else {
+                return -1;
+            }
+        }
+        return -1;  // 16 MiB went in: the line is not full
+    }
+    int master = -1;
+    int filler = -1;
+    std::string port;
+};
+
+// The reader stops taking bytes from the line: a command whose write waits for room on the line
+// is ended by the close at once (as after a loss of the reader), instead of the close waiting
+// for the write's time-out.
+TEST_F(StrixFaults, ClosingEndsACommandBlockedWritingToALineThatDoesNotRead) {
+    TimeoutRestored restore;
+    struct Case {
+        const char* what;
+        bool handle;  // the handle-based API, else the single-device API
+    };
+    const Case cases[] = {{"handle", true}, {"single device", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeafLine line;
+        ASSERT_FALSE(line.port.empty());
+        unsigned long h = 0;
+        if (c.handle) {
+            h = OpenDeviceEx(line.connectionString().c_str());
+            ASSERT_NE(h, 0u);
+        } else {
+            ASSERT_EQ(OpenDevice(line.connectionString().c_str()), 0);
+        }
+        const std::string cmd = longConfigurationCommand();
+        auto send = [h, handle = c.handle, cmd] {
+            if (handle) return std::string(SendCommandEx(h, cmd.c_str()));
+            std::vector<char> result(256);
+            return std::to_string(LYNXSendCommand(const_cast<char*>(cmd.c_str()),
+                                                  static_cast<long>(cmd.size()), result.data(),
+                                                  static_cast<long>(result.size())));
+        };
+        ASSERT_GT(line.fill(), 0) << "the line could not be filled";
+        // The next command waits for room for as long as its time-out allows.
+        SetCommandTimeout(30000);
+        auto running = inThread(send);
+        ASSERT_EQ(running.wait_for(300ms), std::future_status::timeout)
+            << "the command was not held by the full line";
+        auto close = inThread([h, handle = c.handle] {
+            if (handle)
+                CloseDeviceEx(h);
+            else
+                CloseDevice();
+            return 0;
+        });
+        ASSERT_EQ(close.wait_for(5s), std::future_status::ready)
+            << "the close waited for the blocked write";
+        ASSERT_EQ(running.wait_for(2s), std::future_status::ready);
+        EXPECT_EQ(running.get(), c.handle ? "" : std::to_string(ERROR_DEVICE_NOT_OPEN));
+    }
 }
 
 }  // namespace
