@@ -4,18 +4,17 @@
 
 #include "stdafx.h"
 
-void AppendTLVLength(std::vector<unsigned char>& out, std::uint64_t length) {
+std::size_t TLVLengthSize(std::uint64_t length) {
     if (length > 0xFFFFFFFFull) throw std::length_error("length too large for a length field");
-    int bytes = 0;
-    if (length >= 0x1000000ull) {
-        bytes = 4;
-    } else if (length >= 0x10000ull) {
-        bytes = 3;
-    } else if (length >= 0x100ull) {
-        bytes = 2;
-    } else if (length >= 0x80ull) {
-        bytes = 1;
-    }
+    if (length >= 0x1000000ull) return 5;
+    if (length >= 0x10000ull) return 4;
+    if (length >= 0x100ull) return 3;
+    if (length >= 0x80ull) return 2;
+    return 1;
+}
+
+void AppendTLVLength(std::vector<unsigned char>& out, std::uint64_t length) {
+    const int bytes = static_cast<int>(TLVLengthSize(length)) - 1;
     if (bytes == 0) {
         out.push_back(static_cast<unsigned char>(length));
         return;

@@ -19,6 +19,8 @@
 std::string I2TLVLength(std::uint64_t length);
 // The same length field appended to `out` as bytes.
 void AppendTLVLength(std::vector<unsigned char>& out, std::uint64_t length);
+// Bytes of that length field (1 to 5); the same std::length_error above 0xFFFFFFFF.
+std::size_t TLVLengthSize(std::uint64_t length);
 
 class ASNOne : public std::pair<unsigned char, std::vector<unsigned char>> {
   public:

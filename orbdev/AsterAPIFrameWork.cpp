@@ -69,10 +69,19 @@ std::vector<unsigned char> AsterAPIFrameWork::GetAllParameterTags() const {
 }
 
 std::vector<unsigned char> AsterAPIFrameWork::ToBytes() const {
-    size_t size = 2;
-    for (const auto& p : parameters) size += 6 + p.second.size();
     std::vector<unsigned char> out;
-    out.reserve(size);
+    out.reserve(WireSize());
+    AppendTo(out);
+    return out;
+}
+
+std::size_t AsterAPIFrameWork::WireSize() const {
+    std::size_t size = 2;
+    for (const auto& p : parameters) size += 1 + TLVLengthSize(p.second.size()) + p.second.size();
+    return size;
+}
+
+void AsterAPIFrameWork::AppendTo(std::vector<unsigned char>& out) const {
     out.push_back(static_cast<unsigned char>(identifer >> 8));
     out.push_back(static_cast<unsigned char>(identifer & 0xFF));
     for (const auto& p : parameters) {
@@ -81,7 +90,6 @@ std::vector<unsigned char> AsterAPIFrameWork::ToBytes() const {
         AppendTLVLength(out, p.second.size());
         out.insert(out.end(), p.second.begin(), p.second.end());
     }
-    return out;
 }
 
 AsterAPIFrameWork AsterAPIFrameWork::Parse(const std::vector<unsigned char>& data) {

@@ -56,6 +56,10 @@ class AsterAPIFrameWork {
 
     // The frame on the wire.
     virtual std::vector<unsigned char> ToBytes() const;
+    // The size of that frame in bytes, and the frame appended to `out` (what ToBytes returns),
+    // so that an enclosing frame can carry it without an intermediate copy.
+    std::size_t WireSize() const;
+    void AppendTo(std::vector<unsigned char>& out) const;
 
     // Reads a frame. Fewer than 2 bytes throw "invalid data". The elements after the identifier
     // are read with ASNOne::ParseData: a 00 tag ends them, and an element cut by the end of the

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "ASNOne.h"
 #include "AsterEnvelope.h"
 #include "stdafx.h"
 
@@ -49,15 +50,31 @@ void AsterCommand::SetCommandParameter(unsigned char tag, std::string hex) {
 }
 
 std::vector<unsigned char> AsterCommand::ToBytes() const {
-    AsterAPIFrameWork outer(0xAA00);
-    std::vector<unsigned char> header = {0x01, GlobalMessageID++,
-                                         static_cast<unsigned char>(ID >> 8),
-                                         static_cast<unsigned char>(ID & 0xFF)};
-    if (CrcType != 0) header.push_back(static_cast<unsigned char>(CrcType));
-    outer.SetParameter(1, std::move(header));
-    outer.SetParameter(4, Command.ToBytes());
-    if (CrcType != 0) outer.SetParameter(30, Crc32());
-    return outer.ToBytes();
+    // The outer frame is written directly, with the inner frame placed into its parameter 4, so
+    // the command's parameters are copied once. Parameters in ascending number: 1, 4, 30.
+    const std::size_t headerSize = CrcType != 0 ? 5 : 4;
+    const std::size_t innerSize = Command.WireSize();
+    const std::vector<unsigned char> crc = CrcType != 0 ? Crc32() : std::vector<unsigned char>();
+    std::vector<unsigned char> out;
+    out.reserve(2 + 2 + headerSize + 1 + TLVLengthSize(innerSize) + innerSize + 2 + crc.size());
+    out.push_back(0xAA);
+    out.push_back(0x00);
+    out.push_back(AsterAPIFrameWork::PN2Tag(1));
+    out.push_back(static_cast<unsigned char>(headerSize));
+    out.push_back(0x01);
+    out.push_back(GlobalMessageID++);
+    out.push_back(static_cast<unsigned char>(ID >> 8));
+    out.push_back(static_cast<unsigned char>(ID & 0xFF));
+    if (CrcType != 0) out.push_back(static_cast<unsigned char>(CrcType));
+    out.push_back(AsterAPIFrameWork::PN2Tag(4));
+    AppendTLVLength(out, innerSize);
+    Command.AppendTo(out);
+    if (CrcType != 0) {
+        out.push_back(AsterAPIFrameWork::PN2Tag(30));
+        AppendTLVLength(out, crc.size());
+        out.insert(out.end(), crc.begin(), crc.end());
+    }
+    return out;
 }
 
 AsterCommand AsterCommand::Parse(const std::vector<unsigned char>& data) {

@@ -1,10 +1,11 @@
 #include "VelnorCommunicationPackage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 VelnorCommunicationPackage::VelnorCommunicationPackage(int packageSize) {
-    if (packageSize <= 5 || packageSize > 257) {
+    if (packageSize <= 5 || packageSize > kLargestPacket) {
         // A single or end packet counts its payload in one byte, so P - 2 must fit in it.
         throw std::invalid_argument("Invalid packageSize for packet");
     }
@@ -73,14 +74,57 @@ std::vector<std::vector<unsigned char>> VelnorCommunicationPackage::buildPacakge
 void VelnorCommunicationPackage::SendPayload(
     std::vector<unsigned char> payload, std::function<void(unsigned char*, unsigned int)> fnSend,
     std::function<void(double)> progress) {
-    auto packets = buildPacakges(payload);
-    const size_t n = packets.size();
-    for (size_t k = 0; k < n; ++k) {
-        if (!packets[k].empty() && fnSend) {
-            fnSend(packets[k].data(), static_cast<unsigned int>(packets[k].size()));
-        }
-        if (progress) progress(k + 1 == n ? 1.0 : static_cast<double>(k + 1) / n);
+    sendPackets(payload, -1, fnSend, progress);
+}
+
+void VelnorCommunicationPackage::sendPackets(
+    const std::vector<unsigned char>& payload, int reportId,
+    const std::function<void(unsigned char*, unsigned int)>& fnSend,
+    const std::function<void(double)>& progress) {
+    // Each packet is written into one buffer in turn (after the report identifier, when there is
+    // one) and handed on from there: the packets that buildPacakges lists, without a vector each.
+    unsigned char buffer[1 + kLargestPacket];
+    const size_t lead = reportId >= 0 ? 1 : 0;
+    if (lead != 0) buffer[0] = static_cast<unsigned char>(reportId);
+    unsigned char* const packet = buffer + lead;
+    const unsigned char* const data = payload.data();
+    const size_t n = payload.size();
+    const size_t startSize = static_cast<size_t>(START_DATA_SIZE);
+    const size_t contSize = static_cast<size_t>(PACKET_CONTINUE_DATA_SIZE);
+    // A message longer than a single packet: a start packet, every continuation that leaves more
+    // than one continuation's worth of bytes, and an end packet.
+    const size_t count =
+        n <= static_cast<size_t>(SINGLE_DATA_SIZE) ? 1 : 2 + (n - startSize - 1) / contSize;
+    size_t sent = 0;
+    auto emit = [&](unsigned char kind, size_t header, size_t from, size_t size) {
+        packet[0] = kind;
+        if (size != 0) std::memcpy(packet + header, data + from, size);
+        if (fnSend) fnSend(buffer, static_cast<unsigned int>(lead + header + size));
+        ++sent;
+        if (progress) progress(sent == count ? 1.0 : static_cast<double>(sent) / count);
+    };
+    if (count == 1) {
+        packet[1] = static_cast<unsigned char>(n);
+        emit(0x00, 2, 0, n);
+        return;
     }
+    packet[1] = static_cast<unsigned char>(n >> 24);
+    packet[2] = static_cast<unsigned char>(n >> 16);
+    packet[3] = static_cast<unsigned char>(n >> 8);
+    packet[4] = static_cast<unsigned char>(n);
+    emit(0x01, 5, 0, startSize);
+    size_t i = startSize;
+    unsigned short s = 1;
+    // The remainder of exactly one continuation's size still travels in the end packet.
+    while (i + contSize < n) {
+        packet[1] = static_cast<unsigned char>(s >> 8);
+        packet[2] = static_cast<unsigned char>(s);
+        emit(0x02, 3, i, contSize);
+        ++s;
+        i += contSize;
+    }
+    packet[1] = static_cast<unsigned char>(n - i);
+    emit(0x03, 2, i, n - i);
 }
 
 int VelnorCommunicationPackage::packetLength(const std::vector<unsigned char>& data) const {

@@ -8,17 +8,8 @@ VelnorUSBHIDPackage::VelnorUSBHIDPackage(unsigned char ReportID, int PackageSize
 void VelnorUSBHIDPackage::SendPayload(std::vector<unsigned char> payload,
                                       std::function<void(unsigned char*, unsigned int)> fnSend,
                                       std::function<void(double)> progress) {
-    std::function<void(unsigned char*, unsigned int)> withReportId;
-    if (fnSend) {
-        withReportId = [this, &fnSend](unsigned char* packet, unsigned int length) {
-            std::vector<unsigned char> report;
-            report.reserve(length + 1);
-            report.push_back(_ReportID);
-            report.insert(report.end(), packet, packet + length);
-            fnSend(report.data(), static_cast<unsigned int>(report.size()));
-        };
-    }
-    VelnorCommunicationPackage::SendPayload(std::move(payload), withReportId, std::move(progress));
+    // Every report starts with the report identifier, then the packet.
+    sendPackets(payload, _ReportID, fnSend, progress);
 }
 
 void VelnorUSBHIDPackage::ParseReport(std::vector<unsigned char> data) {
