@@ -30,8 +30,6 @@ class SerialCommunicationPackage : public IVLCommunicationPackage {
     static constexpr size_t WRITE_CHUNK = 1024;
 
   private:
-    std::vector<unsigned char> addHeader(const std::vector<unsigned char>& payload) const;
     // The payload of a message frame (its header taken off in place), or an empty vector.
     std::vector<unsigned char> removeHeader(std::vector<unsigned char> frame);
-    std::vector<std::vector<unsigned char>> slice(const std::vector<unsigned char>& payload) const;
 };

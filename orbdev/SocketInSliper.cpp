@@ -1,6 +1,7 @@
 #include "SocketInSliper.h"
 
 #include <algorithm>
+#include <cstring>
 
 void SocketInSliper::add(const unsigned char* data, int length) {
     if (data == nullptr || length <= 0) return;
@@ -90,14 +91,14 @@ std::vector<unsigned char> SocketInSliper::Sliper(const unsigned char* begin,
     const size_t size = static_cast<size_t>(end - begin);
     if (begin == nullptr || size < 2 || begin[0] != END) return out;
     out.reserve(size - 1);
-    for (size_t i = 1; i < size; ++i) {
-        unsigned char b = begin[i];
-        if (b != ESC) {
-            out.push_back(b);
-            continue;
-        }
-        if (i + 1 >= size) break;  // a lone ESC at the end is dropped
-        unsigned char e = begin[++i];
+    // Runs between escapes are copied whole; each ESC and the byte after it give one byte.
+    const unsigned char* p = begin + 1;
+    while (p < end) {
+        const void* found = std::memchr(p, ESC, static_cast<size_t>(end - p));
+        const unsigned char* esc = found ? static_cast<const unsigned char*>(found) : end;
+        out.insert(out.end(), p, esc);
+        if (esc + 1 >= end) break;  // the end, or a lone ESC at the end (dropped)
+        const unsigned char e = esc[1];
         switch (e) {
             case 0xDC:
                 out.push_back(0xC0);
@@ -115,6 +116,7 @@ std::vector<unsigned char> SocketInSliper::Sliper(const unsigned char* begin,
                 out.push_back(e);
                 break;
         }
+        p = esc + 2;
     }
     return out;
 }

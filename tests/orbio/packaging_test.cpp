@@ -141,6 +141,35 @@ TEST(PacketPackaging, ProgressFollowsEachPacket) {
     EXPECT_EQ(4u, w.written.size());
 }
 
+// The packets handed out are those buildPacakges lists (after the report number on USB), at
+// every boundary between the packet kinds and with packet sizes other than 64.
+TEST(PacketPackaging, SentPacketsEqualTheListedPackets) {
+    for (int packetSize : {6, 64, 257}) {
+        for (size_t n : {0,   1,   2,   3,   4,   5,   6,   61,  62,  63,   64,   119,
+                         120, 121, 122, 181, 182, 255, 256, 257, 258, 1000, 4099, 70000}) {
+            SCOPED_TRACE(std::to_string(packetSize) + "-byte packets, " + std::to_string(n));
+            const Bytes payload = pattern(n, static_cast<unsigned char>(n));
+            VelnorCommunicationPackage plain(packetSize);
+            const auto listed = plain.buildPacakges(payload);
+            Wire w;
+            w.send(plain, payload);
+            EXPECT_EQ(listed, w.written);
+            ASSERT_EQ(listed.size(), w.progress.size());
+            EXPECT_EQ(1.0, w.progress.back());
+
+            VelnorUSBHIDPackage usb(0x07, packetSize);
+            Wire u;
+            u.send(usb, payload);
+            ASSERT_EQ(listed.size(), u.written.size());
+            for (size_t k = 0; k < listed.size(); ++k) {
+                Bytes report{0x07};
+                report.insert(report.end(), listed[k].begin(), listed[k].end());
+                EXPECT_EQ(report, u.written[k]) << k;
+            }
+        }
+    }
+}
+
 TEST(PacketPackaging, RoundTripsMessagesOfManySizes) {
     for (size_t n : {1, 2, 61, 62, 63, 64, 119, 120, 121, 122, 181, 182, 1000, 4099}) {
         VelnorCommunicationPackage sender(64), receiver(64);
@@ -392,6 +421,55 @@ TEST(Slip, EscapesAndFramesTheWorkedExample) {
     pkg.SendPayload(
         {}, [&](unsigned char*, unsigned int) { none.written.push_back({}); }, nullptr);
     EXPECT_TRUE(none.written.empty());
+}
+
+// Escaping copies the runs between END and ESC whole: compared with escaping byte by byte, for
+// escapes at the start, the end, side by side and in the header (a length of 0xC0 or 0xDB), and
+// for frames split over several pieces.
+TEST(Slip, FramesEqualByteByByteEscaping) {
+    auto escaped = [](const Bytes& body) {
+        Bytes out{0xC0};
+        for (unsigned char b : body) {
+            if (b == 0xC0) {
+                out.insert(out.end(), {0xDB, 0xDC});
+            } else if (b == 0xDB) {
+                out.insert(out.end(), {0xDB, 0xDD});
+            } else {
+                out.push_back(b);
+            }
+        }
+        out.push_back(0xC0);
+        return out;
+    };
+    std::vector<Bytes> payloads = {{0xC0},
+                                   {0xDB},
+                                   {0xC0, 0xDB, 0xDB, 0xC0},
+                                   {0x01, 0xC0},
+                                   Bytes(0xC0, 0xDB),
+                                   Bytes(0xDB, 0xC0),
+                                   Bytes(3000, 0x41)};
+    Bytes every(70000);
+    for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<unsigned char>(i);
+    payloads.push_back(every);
+    for (int bufferSize : {0x200000, 1000}) {
+        for (const Bytes& payload : payloads) {
+            SCOPED_TRACE(std::to_string(payload.size()) + " bytes");
+            SerialCommunicationPackage pkg(bufferSize);
+            Wire w;
+            w.send(pkg, payload);
+            Bytes expected;
+            const size_t piece = static_cast<size_t>(bufferSize);
+            for (size_t i = 0; i < payload.size(); i += piece) {
+                const Bytes part(
+                    payload.begin() + static_cast<long>(i),
+                    payload.begin() + static_cast<long>(std::min(payload.size(), i + piece)));
+                const Bytes frame = escaped(slipBody(0x00, part));
+                expected.insert(expected.end(), frame.begin(), frame.end());
+            }
+            EXPECT_EQ(expected, w.joined());
+            EXPECT_EQ(escaped(payload), generateDataWithSlipEscape(payload));
+        }
+    }
 }
 
 TEST(Slip, UnescapesEveryEscapeForm) {

@@ -89,6 +89,34 @@ TEST(AsterCommandTest, CrcTypeAddsHeaderByteAndPlaceholder) {
     EXPECT_EQ(AsterCommand::Parse(cmd.ToBytes()).CrcType, 3);
 }
 
+// The message is written in one pass: it must equal the outer frame built from the header, the
+// inner frame and the CRC placeholder as parameters 1, 4 and 30, at every length-field size.
+TEST(AsterCommandTest, ToBytesEqualsTheOuterFrameAssembledFromParameters) {
+    for (unsigned char crc : {0, 3}) {
+        for (size_t size : {0, 1, 120, 121, 127, 128, 255, 256, 65531, 65536, 70000}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, CRC type " + std::to_string(crc));
+            AsterCommand cmd(0x1F01, crc);
+            Bytes value(size);
+            for (size_t i = 0; i < size; ++i) value[i] = static_cast<unsigned char>(i * 31);
+            cmd.SetCommandParameter(0x81, value);
+            cmd.SetCommandParameter(0x83, Bytes{0xC0, 0xDB});
+            cmd.SetCommandParameter(0xA0, Bytes(size / 2, 0x5A));
+
+            AsterAPIFrameWork outer(0xAA00);
+            Bytes header{0x01, 0x42, 0x1F, 0x01};
+            if (crc != 0) header.push_back(crc);
+            outer.SetParameter(1, header);
+            outer.SetParameter(4, cmd.Command.ToBytes());
+            if (crc != 0) outer.SetParameter(30, Bytes{0, 0, 0, 0});
+            EXPECT_EQ(cmd.Command.WireSize(), cmd.Command.ToBytes().size());
+
+            AsterCommand::GlobalMessageID = 0x42;
+            EXPECT_EQ(outer.ToBytes(), cmd.ToBytes());
+            EXPECT_EQ(0x43, AsterCommand::GlobalMessageID.load());
+        }
+    }
+}
+
 TEST(AsterCommandTest, ParseReadsHeaderAndInnerFrame) {
     const AsterCommand cmd =
         AsterCommand::Parse(std::string("AAFF810401091803840818038101128201E4"));
