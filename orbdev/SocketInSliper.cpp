@@ -3,6 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+// The first END in [from, to), or `to` when there is none (memchr: the search for a frame's end
+// covers every byte received).
+const unsigned char* findEnd(const unsigned char* from, const unsigned char* to) {
+    if (from >= to) return to;
+    const void* at = std::memchr(from, SocketInSliper::END, static_cast<size_t>(to - from));
+    return at != nullptr ? static_cast<const unsigned char*>(at) : to;
+}
+}  // namespace
+
 void SocketInSliper::add(const unsigned char* data, int length) {
     if (data == nullptr || length <= 0) return;
     std::lock_guard<std::mutex> g(lock);
@@ -10,7 +20,7 @@ void SocketInSliper::add(const unsigned char* data, int length) {
     const unsigned char* end = data + length;
     if (dropping) {
         // The rest of an over-long frame: dropped up to its closing END, which opens the next.
-        begin = std::find(begin, end, END);
+        begin = findEnd(begin, end);
         if (begin == end) return;
         dropping = false;
     }
@@ -40,12 +50,13 @@ std::vector<unsigned char> SocketInSliper::getChunk() {
 bool SocketInSliper::nextChunkLocked(size_t& from, size_t& to) {
     if (head < _buffer.size() && _buffer[head] != END) {
         // Garbage before the opening END can never become part of a frame.
-        auto first = std::find(_buffer.begin() + static_cast<long>(head), _buffer.end(), END);
-        if (first == _buffer.end()) {
+        const unsigned char* const data = _buffer.data();
+        const unsigned char* first = findEnd(data + head, data + _buffer.size());
+        if (first == data + _buffer.size()) {
             reset();  // no frame can start in these bytes
             return false;
         }
-        head = static_cast<size_t>(first - _buffer.begin());
+        head = static_cast<size_t>(first - data);
         scanned = head + 1;
     }
     if (head >= _buffer.size()) {
@@ -53,8 +64,9 @@ bool SocketInSliper::nextChunkLocked(size_t& from, size_t& to) {
         return false;
     }
     scanned = std::max(scanned, head + 1);
-    auto second = std::find(_buffer.begin() + static_cast<long>(scanned), _buffer.end(), END);
-    if (second == _buffer.end()) {
+    const unsigned char* const data = _buffer.data();
+    const unsigned char* second = findEnd(data + scanned, data + _buffer.size());
+    if (second == data + _buffer.size()) {
         scanned = _buffer.size();
         if (scanned - head > MAX_FRAME) {
             reset();
@@ -68,7 +80,7 @@ bool SocketInSliper::nextChunkLocked(size_t& from, size_t& to) {
         return false;
     }
     from = head;
-    to = static_cast<size_t>(second - _buffer.begin());
+    to = static_cast<size_t>(second - data);
     head = to;
     scanned = head + 1;
     return true;
