@@ -71,18 +71,13 @@ std::string hexOfInput(const unsigned char* data, std::size_t size) {
     return B2H(data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
 }
 
-int clampLength(std::uint64_t length) {
-    return length > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+// Hex text of the `count` bytes from byte `from` of the input.
+std::string piece(const std::string& hex, std::size_t from, std::size_t count) {
+    return hex.substr(2 * from, 2 * count);
 }
 
-// Appends the element with the header h and the `take` value bytes from byte `at`: its tag and
-// value are copied from the input's hex text straight into the element's strings.
-void add(std::list<TLV>& out, const std::string& hex, const Header& h, std::size_t at,
-         std::size_t take) {
-    TLV& e = out.emplace_back();
-    e.first.assign(hex, 2 * h.tagStart, 2 * h.tagSize);
-    e.second.assign(hex, 2 * at, 2 * take);
-    e.len = clampLength(h.length);
+int clampLength(std::uint64_t length) {
+    return length > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
 }
 
 // Visits every element at every depth in document order, a constructed element before its
@@ -140,7 +135,8 @@ std::list<TLV> readNested(const unsigned char* data, std::size_t size) {
     std::list<TLV> out;
     const std::string hex = hexOfInput(data, size);
     walkNested(data, size, [&](const Header& h, std::size_t at, std::size_t take) {
-        add(out, hex, h, at, take);
+        out.emplace_back(piece(hex, h.tagStart, h.tagSize), piece(hex, at, take),
+                         clampLength(h.length));
         return true;
     });
     return out;
@@ -150,7 +146,8 @@ std::list<TLV> readFlat(const unsigned char* data, std::size_t size) {
     std::list<TLV> out;
     const std::string hex = hexOfInput(data, size);
     const bool whole = walkFlat(data, size, [&](const Header& h, std::size_t at, std::size_t take) {
-        add(out, hex, h, at, take);
+        out.emplace_back(piece(hex, h.tagStart, h.tagSize), piece(hex, at, take),
+                         clampLength(h.length));
         return true;
     });
     if (!whole) out.clear();
