@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "BenchUtil.h"
+#include "NotificationBurst.h"
 #include "RawLinks.h"
 #include "orbx.h"
 #include "sim/Bench.h"
@@ -33,7 +34,7 @@ using sim::Bytes;
 using sim::Millis;
 
 constexpr std::uint16_t kEcho = 0x1F01;  // answered at once with one 8-byte parameter
-constexpr std::uint32_t kBurstCode = 0x01020304;
+using burst::kCode;                      // the burst's notification code
 
 enum LinkKind { kUsb = 0, kTcp = 1, kSerial = 2 };
 const char* linkName(int k) {
@@ -196,7 +197,7 @@ Sink g_sink;
 
 // Notifications are asked for first: they are the common case.
 void onData(void*, const char* hex) {
-    if (ORBX_IsNotification(hex, kBurstCode, 0)) {
+    if (ORBX_IsNotification(hex, kCode, 0)) {
         long seq = std::strtol(ORBX_GetNotificationParameter(hex, "81"), nullptr, 16);
         std::lock_guard<std::mutex> g(g_sink.m);
         if (seq != g_sink.expected) g_sink.inOrder = false;
@@ -212,19 +213,9 @@ void onData(void*, const char* hex) {
     }
 }
 
-Bytes seqParam(long i) {
-    return Bytes{static_cast<unsigned char>(i >> 24), static_cast<unsigned char>(i >> 16),
-                 static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
-}
-
-long burstSize() {
-    const char* n = std::getenv("BENCH_BURST");
-    return n != nullptr ? std::atol(n) : 100000;
-}
-
 void BM_OrbNotifications_Sdk(benchmark::State& state) {
     const int k = static_cast<int>(state.range(0));
-    const long n = burstSize();
+    const long n = burst::size();
     void* h = rig().open(k);
     if (!isOpen(h)) {
         state.SkipWithError("open failed");
@@ -242,7 +233,7 @@ void BM_OrbNotifications_Sdk(benchmark::State& state) {
             g_sink.inOrder = true;
         }
         for (long i = 0; i < n; ++i)
-            rig().reader(k).notify(0x1001, kBurstCode, {{0x81, seqParam(i)}});
+            rig().reader(k).notify(0x1001, kCode, {{0x81, burst::seqParam(i)}});
         std::unique_lock<std::mutex> g(g_sink.m);
         complete =
             g_sink.cv.wait_for(g, std::chrono::seconds(120), [&] { return g_sink.count >= n; });
@@ -266,7 +257,7 @@ BENCHMARK(BM_OrbNotifications_Sdk)
 
 void BM_OrbNotifications_Raw(benchmark::State& state) {
     const int k = static_cast<int>(state.range(0));
-    const long n = burstSize();
+    const long n = burst::size();
     auto link = rig().raw(k);
     if (!link) {
         state.SkipWithError("raw link failed");
@@ -277,7 +268,7 @@ void BM_OrbNotifications_Raw(benchmark::State& state) {
     for (auto _ : state) {
         got = 0;
         for (long i = 0; i < n; ++i)
-            rig().reader(k).notify(0x1001, kBurstCode, {{0x81, seqParam(i)}});
+            rig().reader(k).notify(0x1001, kCode, {{0x81, burst::seqParam(i)}});
         while (got < n && link->receive(5000)) ++got;
     }
     state.counters["delivered"] = static_cast<double>(got);
@@ -299,46 +290,13 @@ BENCHMARK(BM_OrbNotifications_Raw)
 // simulator's per-message cost does not set the pace.
 void BM_OrbNotifications_Sdk_Blast(benchmark::State& state) {
     const int k = static_cast<int>(state.range(0));
-    const long n = burstSize();
-    Bytes stream;
-    for (long i = 0; i < n; ++i) {
-        Bytes m = sim::orb::buildNotification(0x1001, static_cast<std::uint8_t>(i), kBurstCode,
-                                              {{0x81, seqParam(i)}});
-        if (k == kTcp) {
-            for (const Bytes& p : sim::orb::cutIntoPackets(m)) {
-                Bytes padded = sim::orb::padded(p);
-                stream.insert(stream.end(), padded.begin(), padded.end());
-            }
-        } else {
-            Bytes f = sim::orb::slipFrame(0x02, m);
-            stream.insert(stream.end(), f.begin(), f.end());
-        }
-    }
-    int listener = -1, line = -1, slave = -1;
+    const long n = burst::size();
+    const Bytes stream = burst::stream(k == kTcp, n);
+    burst::Line line(k == kTcp);
     void* h = nullptr;
-    if (k == kTcp) {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 1);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        const std::string address = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-        h = ORBX_OpenDevice(TCP, address.c_str());
-        if (isOpen(h)) line = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    } else {
-        char name[256] = {};
-        if (::openpty(&line, &slave, name, nullptr, nullptr) == 0) {
-            termios t{};
-            ::tcgetattr(slave, &t);
-            ::cfmakeraw(&t);
-            ::tcsetattr(slave, TCSANOW, &t);
-            h = ORBX_OpenDevice(SERIAL, (std::string("PORT=") + name + ",BAUDRATE=115200").c_str());
-        }
-    }
-    if (!isOpen(h) || line < 0) {
+    if (!line.address().empty())
+        h = ORBX_OpenDevice(k == kTcp ? TCP : SERIAL, line.address().c_str());
+    if (!isOpen(h) || !line.connect()) {
         state.SkipWithError("open failed");
     } else {
         ORBX_SetDataArriveCallback(h, onData);
@@ -353,14 +311,7 @@ void BM_OrbNotifications_Sdk_Blast(benchmark::State& state) {
                 g_sink.target = n;
                 g_sink.inOrder = true;
             }
-            std::thread writer([&] {
-                size_t off = 0;
-                while (off < stream.size()) {
-                    ssize_t w = ::write(line, stream.data() + off, stream.size() - off);
-                    if (w <= 0 && errno != EINTR) break;
-                    if (w > 0) off += static_cast<size_t>(w);
-                }
-            });
+            std::thread writer([&] { line.write(stream); });
             {
                 std::unique_lock<std::mutex> g(g_sink.m);
                 complete = g_sink.cv.wait_for(g, std::chrono::seconds(120),
@@ -380,8 +331,6 @@ void BM_OrbNotifications_Sdk_Blast(benchmark::State& state) {
         state.SetLabel(std::string(linkName(k)) + ", prebuilt stream");
     }
     if (isOpen(h)) ORBX_CloseDevice(h);
-    for (int fd : {line, slave, listener})
-        if (fd >= 0) ::close(fd);
 }
 BENCHMARK(BM_OrbNotifications_Sdk_Blast)
     ->Arg(kTcp)

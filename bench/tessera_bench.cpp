@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "BenchUtil.h"
+#include "NotificationBurst.h"
 #include "SwipeHidDevice.h"
 #include "orbx.h"
 #include "sim/Bench.h"
@@ -41,7 +42,7 @@ using namespace TESSERA;
 using sim::Bytes;
 
 constexpr std::uint16_t kEcho = 0x1F01;  // answered at once with one 8-byte parameter
-constexpr std::uint32_t kBurstCode = 0x01020304;
+using burst::kCode;                      // the burst's notification code
 constexpr const char* kSwipeSerial = "B5EC5EC5EC5EC5EC";
 
 enum LinkKind { kUsb = 0, kTcp = 1, kSerial = 2 };
@@ -255,11 +256,6 @@ BENCHMARK(BM_ObjectSendSync)
 
 // ---- events to a C++ subscriber ----
 
-long burstSize() {
-    const char* n = std::getenv("BENCH_BURST");
-    return n != nullptr ? std::max(1L, std::atol(n)) : 100000;
-}
-
 // Counts the events that carry a burst's sequence number, checks that each number arrives once
 // and (when asked) in order. The sequence number is the last four bytes of the event's hex text:
 // the notification's last parameter (message-schema) or the notification data (swipe reader).
@@ -307,14 +303,10 @@ class BurstSubscriber : public IEventSubscriber {
     bool inOrder_ = true;
 };
 
-Bytes seqParam(long i) {
-    return Bytes{static_cast<unsigned char>(i >> 24), static_cast<unsigned char>(i >> 16),
-                 static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
-}
-
 // The sequence number must be what the notification's hex text ends with.
 bool layoutAsExpected() {
-    const Bytes m = sim::orb::buildNotification(0x1001, 1, kBurstCode, {{0x81, seqParam(0x0A0B)}});
+    const Bytes m =
+        sim::orb::buildNotification(0x1001, 1, kCode, {{0x81, burst::seqParam(0x0A0B)}});
     const std::string h = hexOf(m);
     return h.size() > 8 && h.compare(h.size() - 8, 8, "00000A0B") == 0;
 }
@@ -332,7 +324,7 @@ void finish(benchmark::State& state, long n, double cpu0) {
 // EVENT_TYPE_DeviceNotification event (and whatever typed event its code means).
 void BM_ObjectEvents_Orb(benchmark::State& state) {
     const int k = static_cast<int>(state.range(0));
-    const long n = burstSize();
+    const long n = burst::size();
     if (!layoutAsExpected()) {
         state.SkipWithError("notification layout changed");
         return;
@@ -350,7 +342,7 @@ void BM_ObjectEvents_Orb(benchmark::State& state) {
         d.device->subscribeAll(subscriber.get());
         state.ResumeTiming();
         for (long i = 0; i < n; ++i)
-            rig().reader(k).notify(0x1001, kBurstCode, {{0x81, seqParam(i)}});
+            rig().reader(k).notify(0x1001, kCode, {{0x81, burst::seqParam(i)}});
         subscriber->wait(std::chrono::seconds(120));
         state.PauseTiming();
         d.device->unsubscribeAll(nullptr);
@@ -373,51 +365,17 @@ BENCHMARK(BM_ObjectEvents_Orb)
 // cost does not set the pace.
 void BM_ObjectEvents_Orb_Blast(benchmark::State& state) {
     const int k = static_cast<int>(state.range(0));
-    const long n = burstSize();
+    const long n = burst::size();
     if (!layoutAsExpected()) {
         state.SkipWithError("notification layout changed");
         return;
     }
-    Bytes stream;
-    for (long i = 0; i < n; ++i) {
-        Bytes m = sim::orb::buildNotification(0x1001, static_cast<std::uint8_t>(i), kBurstCode,
-                                              {{0x81, seqParam(i)}});
-        if (k == kTcp) {
-            for (const Bytes& p : sim::orb::cutIntoPackets(m)) {
-                Bytes padded = sim::orb::padded(p);
-                stream.insert(stream.end(), padded.begin(), padded.end());
-            }
-        } else {
-            Bytes f = sim::orb::slipFrame(0x02, m);
-            stream.insert(stream.end(), f.begin(), f.end());
-        }
-    }
-    int listener = -1, line = -1, slave = -1;
+    const Bytes stream = burst::stream(k == kTcp, n);
+    burst::Line line(k == kTcp);
     std::unique_ptr<OrbDevice> d;
-    if (k == kTcp) {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 1);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        d = std::make_unique<OrbDevice>(TSR_TCP,
-                                        "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
-        if (d->device != nullptr) line = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    } else {
-        char name[256] = {};
-        if (::openpty(&line, &slave, name, nullptr, nullptr) == 0) {
-            termios t{};
-            ::tcgetattr(slave, &t);
-            ::cfmakeraw(&t);
-            ::tcsetattr(slave, TCSANOW, &t);
-            d = std::make_unique<OrbDevice>(TSR_SERIAL,
-                                            std::string("PORT=") + name + ",BAUDRATE=115200");
-        }
-    }
-    if (!d || d->device == nullptr || line < 0) {
+    if (!line.address().empty())
+        d = std::make_unique<OrbDevice>(k == kTcp ? TSR_TCP : TSR_SERIAL, line.address());
+    if (!d || d->device == nullptr || !line.connect()) {
         state.SkipWithError("open failed");
     } else {
         settle();
@@ -427,14 +385,7 @@ void BM_ObjectEvents_Orb_Blast(benchmark::State& state) {
             auto subscriber = std::make_unique<BurstSubscriber>(EVENT_TYPE_DeviceNotification, n);
             d->device->subscribeAll(subscriber.get());
             state.ResumeTiming();
-            std::thread writer([&] {
-                size_t off = 0;
-                while (off < stream.size()) {
-                    ssize_t w = ::write(line, stream.data() + off, stream.size() - off);
-                    if (w <= 0 && errno != EINTR) break;
-                    if (w > 0) off += static_cast<size_t>(w);
-                }
-            });
+            std::thread writer([&] { line.write(stream); });
             subscriber->wait(std::chrono::seconds(120));
             writer.join();
             state.PauseTiming();
@@ -446,8 +397,6 @@ void BM_ObjectEvents_Orb_Blast(benchmark::State& state) {
         state.SetLabel(std::string(linkName(k)) + ", prebuilt stream");
     }
     d.reset();
-    for (int fd : {line, slave, listener})
-        if (fd >= 0) ::close(fd);
 }
 BENCHMARK(BM_ObjectEvents_Orb_Blast)
     ->Arg(kTcp)
@@ -459,7 +408,7 @@ BENCHMARK(BM_ObjectEvents_Orb_Blast)
 // A burst of notifications (0305, four data bytes: the sequence number) from the simulated swipe
 // reader on HID; each becomes one EVENT_TYPE_PINBlock event with the data as hex text.
 void BM_ObjectEvents_Swipe(benchmark::State& state) {
-    const long n = burstSize();
+    const long n = burst::size();
     IDevice* device = nullptr;
     std::vector<IDevice*> listed = CoreAPI::getDeviceList(SWR, TSR_USB);
     for (IDevice* d : listed) {
@@ -477,7 +426,7 @@ void BM_ObjectEvents_Swipe(benchmark::State& state) {
         auto subscriber = std::make_unique<BurstSubscriber>(EVENT_TYPE_PINBlock, n);
         device->subscribeAll(subscriber.get());
         state.ResumeTiming();
-        for (long i = 0; i < n; ++i) rig().swipe->notify(0x0305, seqParam(i));
+        for (long i = 0; i < n; ++i) rig().swipe->notify(0x0305, burst::seqParam(i));
         subscriber->wait(std::chrono::seconds(120));
         state.PauseTiming();
         device->unsubscribeAll(nullptr);
