@@ -177,13 +177,36 @@ const char* eventName(EventType type) {
     }
 }
 
-// Prints every event of one reader (the texts of these events carry no card data) and lets the
-// main thread wait for one of them.
+// Whether an event's text is a state or a status name, safe to print. The others (responses,
+// notifications, authorisation requests, transaction results) carry the reader's messages and
+// EMV data, which may hold card data: an application does not print them.
+bool textIsAStatus(EventType type) {
+    switch (type) {
+        case EVENT_TYPE_ConnectionState:
+        case EVENT_TYPE_TransactionStatus:
+        case EVENT_TYPE_DisplayMessage:
+        case EVENT_TYPE_OperationStatus:
+        case EVENT_TYPE_DeviceEvent:
+        case EVENT_TYPE_UserEvent:
+        case EVENT_TYPE_FeatureStatus:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Prints every event of one reader (statuses by name, message-bearing events by their length
+// only) and lets the main thread wait for one of them.
 class PrintingSubscriber : public IEventSubscriber {
   public:
     void OnEvent(EventType eventType, IData data) override {
         std::lock_guard<std::mutex> g(lock_);
-        std::printf("  event: %-20s %s\n", eventName(eventType), data.StringValue.c_str());
+        if (textIsAStatus(eventType)) {
+            std::printf("  event: %-21s %s\n", eventName(eventType), data.StringValue.c_str());
+        } else {
+            std::printf("  event: %-21s %zu bytes\n", eventName(eventType),
+                        data.StringValue.size() / 2);
+        }
         std::fflush(stdout);
         seen_.push_back(data.StringValue);
         types_.push_back(eventType);
