@@ -22,6 +22,7 @@
 
 #include "BenchUtil.h"
 #include "NotificationBurst.h"
+#include "OrbRig.h"
 #include "RawLinks.h"
 #include "orbx.h"
 #include "sim/Bench.h"
@@ -31,51 +32,12 @@
 namespace {
 
 using sim::Bytes;
+using namespace orbrig;
 using sim::Millis;
 
-constexpr std::uint16_t kEcho = 0x1F01;  // answered at once with one 8-byte parameter
-using burst::kCode;                      // the burst's notification code
+using burst::kCode;  // the burst's notification code
 
-enum LinkKind { kUsb = 0, kTcp = 1, kSerial = 2 };
-const char* linkName(int k) {
-    return k == kUsb ? "usb" : k == kTcp ? "tcp" : "serial";
-}
-
-struct Rig {
-    sim::Bench bench;
-    std::shared_ptr<sim::orb::HidOrbReader> usb = std::make_shared<sim::orb::HidOrbReader>();
-    std::shared_ptr<sim::orb::TcpOrbReader> tcp = std::make_shared<sim::orb::TcpOrbReader>();
-    std::shared_ptr<sim::orb::SerialOrbReader> serial =
-        std::make_shared<sim::orb::SerialOrbReader>();
-    std::string usbPath, tcpAddress, ptyPath;
-    std::uint16_t tcpPort = 0;
-
-    Rig() {
-        bench.exportHidSocket();
-        usbPath = bench.attachHid(usb);
-        auto& t = bench.serveTcp(tcp);
-        tcpAddress = t.address();
-        tcpPort = t.port();
-        ptyPath = bench.servePty(serial).slavePath();
-        for (sim::orb::OrbReader* r : {&usb->reader(), &tcp->reader(), &serial->reader()}) {
-            r->onCommand(kEcho, [](const sim::orb::Message&) {
-                sim::orb::Reply reply;
-                reply.params[0x81] = Bytes(8, 0x5A);
-                return std::optional<sim::orb::Reply>(reply);
-            });
-        }
-    }
-    sim::orb::OrbReader& reader(int k) {
-        return k == kUsb ? usb->reader() : k == kTcp ? tcp->reader() : serial->reader();
-    }
-    sim::HostLog& hostLog(int k) {
-        return k == kUsb ? usb->hostLog() : k == kTcp ? tcp->hostLog() : serial->hostLog();
-    }
-    void* open(int k) {
-        if (k == kUsb) return ORBX_OpenDevice(USB, usbPath.c_str());
-        if (k == kTcp) return ORBX_OpenDevice(TCP, tcpAddress.c_str());
-        return ORBX_OpenDevice(SERIAL, ("PORT=" + ptyPath + ",BAUDRATE=115200").c_str());
-    }
+struct Rig : orbrig::Rig {
     std::unique_ptr<rawlink::Link> raw(int k) {
         if (k == kUsb) {
             auto l = std::make_unique<rawlink::HidLink>(usbPath);
@@ -93,26 +55,6 @@ struct Rig {
 Rig& rig() {
     static Rig r;
     return r;
-}
-
-bool isOpen(void* h) {
-    return h != nullptr && h != reinterpret_cast<void*>(-1);
-}
-
-// Waits until the simulated reader sees the host (a stream link accepts asynchronously).
-void settle() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
-std::string hexOf(const Bytes& b) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(2 * b.size());
-    for (unsigned char c : b) {
-        s.push_back(digits[c >> 4]);
-        s.push_back(digits[c & 15]);
-    }
-    return s;
 }
 
 // ---- synchronous exchanges ----

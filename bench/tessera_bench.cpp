@@ -29,6 +29,7 @@
 
 #include "BenchUtil.h"
 #include "NotificationBurst.h"
+#include "OrbRig.h"
 #include "SwipeHidDevice.h"
 #include "orbx.h"
 #include "sim/Bench.h"
@@ -40,77 +41,24 @@ namespace {
 
 using namespace TESSERA;
 using sim::Bytes;
+using namespace orbrig;
 
-constexpr std::uint16_t kEcho = 0x1F01;  // answered at once with one 8-byte parameter
-using burst::kCode;                      // the burst's notification code
+using burst::kCode;  // the burst's notification code
 constexpr const char* kSwipeSerial = "B5EC5EC5EC5EC5EC";
 
-enum LinkKind { kUsb = 0, kTcp = 1, kSerial = 2 };
-const char* linkName(int k) {
-    return k == kUsb ? "usb" : k == kTcp ? "tcp" : "serial";
-}
-
-std::string hexOf(const Bytes& b) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(2 * b.size());
-    for (unsigned char c : b) {
-        s.push_back(digits[c >> 4]);
-        s.push_back(digits[c & 15]);
-    }
-    return s;
-}
-
-struct Rig {
-    sim::Bench bench;
-    std::shared_ptr<sim::orb::HidOrbReader> usb = std::make_shared<sim::orb::HidOrbReader>();
-    std::shared_ptr<sim::orb::TcpOrbReader> tcp = std::make_shared<sim::orb::TcpOrbReader>();
-    std::shared_ptr<sim::orb::SerialOrbReader> serial =
-        std::make_shared<sim::orb::SerialOrbReader>();
+struct Rig : orbrig::Rig {
     std::shared_ptr<sim::swipe::SwipeHidDevice> swipe =
         std::make_shared<sim::swipe::SwipeHidDevice>(0x0019, kSwipeSerial);
-    std::string usbPath, tcpAddress, serialSettings;
 
-    Rig() {
-        bench.exportHidSocket();
-        usbPath = bench.attachHid(usb);
-        tcpAddress = bench.serveTcp(tcp).address();
-        serialSettings = "PORT=" + bench.servePty(serial).slavePath() + ",BAUDRATE=115200";
-        bench.attachHid(swipe);
-        for (sim::orb::OrbReader* r : {&usb->reader(), &tcp->reader(), &serial->reader()}) {
-            r->onCommand(kEcho, [](const sim::orb::Message&) {
-                sim::orb::Reply reply;
-                reply.params[0x81] = Bytes(8, 0x5A);
-                return std::optional<sim::orb::Reply>(reply);
-            });
-        }
-    }
-    sim::orb::OrbReader& reader(int k) {
-        return k == kUsb ? usb->reader() : k == kTcp ? tcp->reader() : serial->reader();
-    }
-    const std::string& address(int k) const {
-        return k == kUsb ? usbPath : k == kTcp ? tcpAddress : serialSettings;
-    }
+    Rig() { bench.attachHid(swipe); }
     static TSR_DEVICE_CONNECTION_TYPE type(int k) {
         return k == kUsb ? TSR_USB : k == kTcp ? TSR_TCP : TSR_SERIAL;
-    }
-    static DEVICE_CONNECTION_TYPE_Tag orbxType(int k) {
-        return k == kUsb ? USB : k == kTcp ? TCP : SERIAL;
     }
 };
 
 Rig& rig() {
     static Rig r;
     return r;
-}
-
-bool isOpen(void* h) {
-    return h != nullptr && h != reinterpret_cast<void*>(-1);
-}
-
-// Waits until the simulated reader sees the host (a stream link accepts asynchronously).
-void settle() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 // A message-schema device opened through CoreAPI and released at the end of the scope.
