@@ -78,53 +78,84 @@ void VelnorCommunicationPackage::SendPayload(
 }
 
 void VelnorCommunicationPackage::sendPackets(
-    const std::vector<unsigned char>& payload, int reportId,
+    std::vector<unsigned char>& payload, int reportId,
     const std::function<void(unsigned char*, unsigned int)>& fnSend,
     const std::function<void(double)>& progress) {
-    // Each packet is written into one buffer in turn (after the report identifier, when there is
-    // one) and handed on from there: the packets that buildPacakges lists, without a vector each.
-    unsigned char buffer[1 + kLargestPacket];
     const size_t lead = reportId >= 0 ? 1 : 0;
-    if (lead != 0) buffer[0] = static_cast<unsigned char>(reportId);
-    unsigned char* const packet = buffer + lead;
-    const unsigned char* const data = payload.data();
+    unsigned char* const data = payload.data();
     const size_t n = payload.size();
     const size_t startSize = static_cast<size_t>(START_DATA_SIZE);
     const size_t contSize = static_cast<size_t>(PACKET_CONTINUE_DATA_SIZE);
+    const bool send = static_cast<bool>(fnSend);
+    const bool report = static_cast<bool>(progress);
     // A message longer than a single packet: a start packet, every continuation that leaves more
     // than one continuation's worth of bytes, and an end packet.
     const size_t count =
         n <= static_cast<size_t>(SINGLE_DATA_SIZE) ? 1 : 2 + (n - startSize - 1) / contSize;
     size_t sent = 0;
-    auto emit = [&](unsigned char kind, size_t header, size_t from, size_t size) {
-        packet[0] = kind;
-        if (size != 0) std::memcpy(packet + header, data + from, size);
-        if (fnSend) fnSend(buffer, static_cast<unsigned int>(lead + header + size));
+    auto handOn = [&](unsigned char* packet, size_t size) {
+        if (send) fnSend(packet, static_cast<unsigned int>(size));
         ++sent;
-        if (progress) progress(sent == count ? 1.0 : static_cast<double>(sent) / count);
+        if (report) progress(sent == count ? 1.0 : static_cast<double>(sent) / count);
     };
+    // The single and start packets are written into a buffer of their own (after the report
+    // identifier, when there is one): nothing of the message lies before their payload bytes.
+    unsigned char buffer[1 + kLargestPacket];
+    if (lead != 0) buffer[0] = static_cast<unsigned char>(reportId);
+    unsigned char* const first = buffer + lead;
     if (count == 1) {
-        packet[1] = static_cast<unsigned char>(n);
-        emit(0x00, 2, 0, n);
+        first[0] = 0x00;
+        first[1] = static_cast<unsigned char>(n);
+        if (n != 0) std::memcpy(first + 2, data, n);
+        handOn(buffer, lead + 2 + n);
         return;
     }
-    packet[1] = static_cast<unsigned char>(n >> 24);
-    packet[2] = static_cast<unsigned char>(n >> 16);
-    packet[3] = static_cast<unsigned char>(n >> 8);
-    packet[4] = static_cast<unsigned char>(n);
-    emit(0x01, 5, 0, startSize);
+    first[0] = 0x01;
+    first[1] = static_cast<unsigned char>(n >> 24);
+    first[2] = static_cast<unsigned char>(n >> 16);
+    first[3] = static_cast<unsigned char>(n >> 8);
+    first[4] = static_cast<unsigned char>(n);
+    std::memcpy(first + 5, data, startSize);
+    handOn(buffer, lead + 5 + startSize);
+    // Every later packet is handed on where its payload bytes lie in the message: its header
+    // (and report identifier) is written over the bytes just before them, which belong to the
+    // packet before and have been handed on already. So no payload byte is copied (but with
+    // packets too small to leave room for a header in front of the start packet's bytes).
+    const bool inPlace = startSize >= lead + 3;
+    auto place = [&](size_t header, size_t from, size_t size) {
+        unsigned char* const packet = inPlace ? data + from - header : buffer;
+        if (!inPlace) std::memcpy(buffer + header, data + from, size);
+        if (lead != 0) packet[0] = static_cast<unsigned char>(reportId);
+        return packet + lead;
+    };
     size_t i = startSize;
     unsigned short s = 1;
     // The remainder of exactly one continuation's size still travels in the end packet.
-    while (i + contSize < n) {
+    if (inPlace && send && !report) {
+        // The common case, without a packet copy or a progress report: only the header is
+        // written before each packet is handed on.
+        const size_t header = lead + 3;
+        for (; i + contSize < n; i += contSize, ++s) {
+            unsigned char* const packet = data + i - header;
+            if (lead != 0) packet[0] = static_cast<unsigned char>(reportId);
+            packet[lead] = 0x02;
+            packet[lead + 1] = static_cast<unsigned char>(s >> 8);
+            packet[lead + 2] = static_cast<unsigned char>(s);
+            fnSend(packet, static_cast<unsigned int>(header + contSize));
+        }
+        sent = count - 1;
+    }
+    for (; i + contSize < n; i += contSize, ++s) {
+        unsigned char* const packet = place(lead + 3, i, contSize);
+        packet[0] = 0x02;
         packet[1] = static_cast<unsigned char>(s >> 8);
         packet[2] = static_cast<unsigned char>(s);
-        emit(0x02, 3, i, contSize);
-        ++s;
-        i += contSize;
+        handOn(packet - lead, lead + 3 + contSize);
     }
+    unsigned char* const packet = place(lead + 2, i, n - i);
+    packet[0] = 0x03;
     packet[1] = static_cast<unsigned char>(n - i);
-    emit(0x03, 2, i, n - i);
+    handOn(packet - lead, lead + 2 + (n - i));
 }
 
 int VelnorCommunicationPackage::packetLength(const std::vector<unsigned char>& data) const {

@@ -52,8 +52,9 @@ class VelnorCommunicationPackage : public IVLCommunicationPackage {
                           const std::vector<unsigned char>& source, size_t offset, size_t size);
     // Cuts the payload into the packets buildPacakges lists and hands each to fnSend in turn,
     // preceded by the byte reportId when that is 0..255; progress gets the share of packets
-    // handed on after each. The bytes passed to fnSend are valid only during the call.
-    void sendPackets(const std::vector<unsigned char>& payload, int reportId,
+    // handed on after each. The bytes passed to fnSend are valid only during the call. The
+    // payload is the caller's own copy: packet headers are written into it.
+    void sendPackets(std::vector<unsigned char>& payload, int reportId,
                      const std::function<void(unsigned char*, unsigned int)>& fnSend,
                      const std::function<void(double)>& progress);
     // The largest packet size: a single or end packet counts its payload in one byte.

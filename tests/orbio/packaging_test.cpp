@@ -142,9 +142,11 @@ TEST(PacketPackaging, ProgressFollowsEachPacket) {
 }
 
 // The packets handed out are those buildPacakges lists (after the report number on USB), at
-// every boundary between the packet kinds and with packet sizes other than 64.
+// every boundary between the packet kinds and with packet sizes other than 64 (the smallest ones
+// leave no room for a header in front of a packet's bytes in the message), with and without a
+// progress report.
 TEST(PacketPackaging, SentPacketsEqualTheListedPackets) {
-    for (int packetSize : {6, 64, 257}) {
+    for (int packetSize : {6, 7, 8, 9, 64, 257}) {
         for (size_t n : {0,   1,   2,   3,   4,   5,   6,   61,  62,  63,   64,   119,
                          120, 121, 122, 181, 182, 255, 256, 257, 258, 1000, 4099, 70000}) {
             SCOPED_TRACE(std::to_string(packetSize) + "-byte packets, " + std::to_string(n));
@@ -166,6 +168,16 @@ TEST(PacketPackaging, SentPacketsEqualTheListedPackets) {
                 report.insert(report.end(), listed[k].begin(), listed[k].end());
                 EXPECT_EQ(report, u.written[k]) << k;
             }
+
+            std::vector<Bytes> quiet, quietUsb;
+            plain.SendPayload(
+                payload, [&](unsigned char* p, unsigned int c) { quiet.emplace_back(p, p + c); },
+                nullptr);
+            usb.SendPayload(
+                payload, [&](unsigned char* p, unsigned int c) { quietUsb.emplace_back(p, p + c); },
+                nullptr);
+            EXPECT_EQ(w.written, quiet);
+            EXPECT_EQ(u.written, quietUsb);
         }
     }
 }
