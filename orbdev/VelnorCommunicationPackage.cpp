@@ -304,11 +304,21 @@ void VelnorCommunicationPackage::ParseOneFrame(std::vector<unsigned char> frame)
 void VelnorCommunicationPackage::resetMessage() {
     assembled.clear();
     received.clear();
+    scattered = false;
     started = false;
     damaged = false;
     highest = 0;
     pieces = 0;
     pack_total_size = 0;
+}
+
+void VelnorCommunicationPackage::parseSlots(const unsigned char* data, size_t size) {
+    const size_t p = static_cast<size_t>(_packageSize);
+    for (size_t pos = 0; pos < size; pos += p) {
+        const unsigned char* const packet = data + pos;
+        if (size - pos < p || !appendNextPiece(packet))
+            parsePacket(packet, std::min(size - pos, p));
+    }
 }
 
 void VelnorCommunicationPackage::parsePacket(const unsigned char* frame, size_t size) {
@@ -334,8 +344,6 @@ void VelnorCommunicationPackage::parsePacket(const unsigned char* frame, size_t 
             // message, so that an absurd announced total costs nothing.
             assembled.reserve(std::min<size_t>(pack_total_size, kLargestMessage));
             assembled.assign(frame + 5, frame + 5 + start);
-            // A mark for each continuation number the total allows, set up once (same bound).
-            received.assign(std::min<size_t>(pack_total_size, kLargestMessage) / piece + 2, false);
             break;
         }
         case 0x02: {
@@ -348,12 +356,22 @@ void VelnorCommunicationPackage::parsePacket(const unsigned char* frame, size_t 
                 damaged = true;
                 break;
             }
-            if (assembled.size() == offset) {
-                assembled.insert(assembled.end(), frame + 3, frame + 3 + piece);  // in order
-            } else {
-                if (assembled.size() < offset + piece) assembled.resize(offset + piece);
-                std::copy(frame + 3, frame + 3 + piece,
-                          assembled.begin() + static_cast<long>(offset));
+            if (assembled.size() < offset + piece) {
+                // Grown ahead of the pieces (zero-filled once, within the room reserved at the
+                // start), so a message in order costs one resize per doubling, not per packet.
+                const size_t want = std::max({offset + piece, 2 * assembled.size(), kFirstGrowth});
+                assembled.resize(std::min<size_t>(want, pack_total_size));
+            }
+            copyPiece(assembled.data() + offset, frame + 3, piece);
+            if (!scattered && s == highest + 1) {
+                highest = pieces = s;  // in order: 1 ... s received
+                break;
+            }
+            if (!scattered) {
+                // The first piece out of order (or repeated): from now on each is marked.
+                scattered = true;
+                received.assign(std::max(highest, s) + 1u, false);
+                std::fill(received.begin() + 1, received.begin() + highest + 1, true);
             }
             if (received.size() <= s) received.resize(s + 1u, false);
             if (!received[s]) {
@@ -373,8 +391,8 @@ void VelnorCommunicationPackage::parsePacket(const unsigned char* frame, size_t 
             const bool complete =
                 started && !damaged && pieces == highest && end + l == pack_total_size;
             if (complete) {
-                assembled.resize(end);
-                assembled.insert(assembled.end(), frame + 2, frame + 2 + l);
+                assembled.resize(end + l);
+                if (l != 0) std::memcpy(assembled.data() + end, frame + 2, l);
                 std::vector<unsigned char> message;
                 message.swap(assembled);
                 resetMessage();

@@ -20,6 +20,7 @@
 // slot's end means it does not, two or more zero bytes up to the slot's end mean it does (a
 // non-padding peer would only send empty single packets there, which carry nothing anyway). A
 // single zero byte (after a 63-byte packet) is padding when a packet kind (0-3) follows it.
+#include <cstring>
 #include <vector>
 
 #include "IVLCommunicationPackage.h"
@@ -79,19 +80,49 @@ class VelnorCommunicationPackage : public IVLCommunicationPackage {
     // The message being received, assembled in place: the start packet's piece at offset 0 and
     // continuation s at START_DATA_SIZE + (s - 1) * PACKET_CONTINUE_DATA_SIZE, so each byte is
     // copied once and a repeated continuation replaces its piece. Pieces beyond the announced
-    // total cannot make a whole message and are not kept.
+    // total cannot make a whole message and are not kept. Its size grows ahead of the pieces
+    // (bytes beyond the highest piece are not part of the message).
     std::vector<unsigned char> assembled;
-    bool started = false;        // a start packet began the message in progress
-    unsigned int highest = 0;    // the highest continuation number received
-    unsigned int pieces = 0;     // how many different continuation numbers were received
-    std::vector<bool> received;  // which continuation numbers were received
-    bool damaged = false;        // a piece that cannot belong to a whole message arrived
+    bool started = false;      // a start packet began the message in progress
+    unsigned int highest = 0;  // the highest continuation number received
+    unsigned int pieces = 0;   // how many different continuation numbers were received
+    // Which continuation numbers were received, kept only once one came out of order (before
+    // that, they are 1 ... highest).
+    bool scattered = false;
+    std::vector<bool> received;
+    bool damaged = false;  // a piece that cannot belong to a whole message arrived
     unsigned int pack_total_size = 0;
 
     // Forgets the message in progress.
     void resetMessage();
     // Handles one packet of `size` bytes at `packet`.
     void parsePacket(const unsigned char* packet, size_t size);
+    // Handles every P-byte slot of [data, data + size) as one packet (a short last slot is
+    // checked against its own length byte), as USB reports carry them.
+    void parseSlots(const unsigned char* data, size_t size);
+    // The common case of a whole P-byte packet: the next continuation of a message arriving in
+    // order, whose room is already there. Copies its bytes into place and answers true; answers
+    // false, doing nothing, for any other packet (parsePacket handles it).
+    bool appendNextPiece(const unsigned char* packet) {
+        if (packet[0] != 0x02 || scattered || !started) return false;
+        const unsigned s = static_cast<unsigned>((packet[1] << 8) | packet[2]);
+        const size_t piece = static_cast<size_t>(PACKET_CONTINUE_DATA_SIZE);
+        const size_t offset = static_cast<size_t>(START_DATA_SIZE) + highest * piece;
+        if (s != highest + 1 || offset + piece > assembled.size()) return false;
+        copyPiece(assembled.data() + offset, packet + 3, piece);
+        highest = pieces = s;
+        return true;
+    }
+    // Copies a continuation's bytes; the piece of 64-byte packets (61 bytes) is copied inline.
+    static void copyPiece(unsigned char* to, const unsigned char* from, size_t size) {
+        if (size == 61)
+            std::memcpy(to, from, 61);
+        else
+            std::memcpy(to, from, size);
+    }
+    // The room the message in progress first grows to (or its total, when smaller); after that
+    // it doubles.
+    static constexpr size_t kFirstGrowth = 0x10000;
 
   private:
     std::vector<unsigned char> pending;  // stream bytes not yet forming a whole packet

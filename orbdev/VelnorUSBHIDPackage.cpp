@@ -1,7 +1,5 @@
 #include "VelnorUSBHIDPackage.h"
 
-#include <algorithm>
-
 VelnorUSBHIDPackage::VelnorUSBHIDPackage(unsigned char ReportID, int PackageSize)
     : VelnorCommunicationPackage(PackageSize), _ReportID(ReportID) {}
 
@@ -18,11 +16,7 @@ void VelnorUSBHIDPackage::ParseReport(std::vector<unsigned char> data) {
 
 void VelnorUSBHIDPackage::ParseBytes(const unsigned char* data, std::size_t size) {
     if (data == nullptr || size <= 1) return;
-    // Each P-byte slot after the placeholder is one packet; a short last slot is checked
-    // against its own length byte.
-    const size_t p = static_cast<size_t>(_packageSize);
-    for (size_t pos = 1; pos < size; pos += p) {
-        const size_t end = std::min(size, pos + p);
-        parsePacket(data + pos, end - pos);
-    }
+    // Each P-byte slot after the placeholder is one packet; a report holds exactly one.
+    if (size == 1 + static_cast<size_t>(_packageSize) && appendNextPiece(data + 1)) return;
+    parseSlots(data + 1, size - 1);
 }

@@ -267,19 +267,33 @@ TEST(PacketPackaging, InconsistentMessagesAreDropped) {
         ASSERT_EQ(1u, r.delivered.size());
         EXPECT_EQ(good, r.delivered[0]);
     }
-    // A repeated continuation replaces the earlier piece, and a new start packet discards an
-    // incomplete message: both still yield the whole message once.
+    // A repeated continuation replaces the earlier piece, continuations may come in any order
+    // (they are placed by number), and a new start packet discards an incomplete message: each
+    // still yields the whole message once, on a stream and in USB reports.
     const std::vector<Bytes> accepted[] = {
         {w.written[0], w.written[1], w.written[1], w.written[2], w.written[3]},
+        {w.written[0], w.written[2], w.written[1], w.written[3]},
+        {w.written[0], w.written[1], w.written[2], w.written[1], w.written[3]},
         {w.written[0], w.written[1], w.written[0], w.written[1], w.written[2], w.written[3]},
+        {w.written[0], w.written[2], w.written[0], w.written[1], w.written[2], w.written[3]},
     };
     for (const auto& packets : accepted) {
         VelnorCommunicationPackage receiver(64);
-        Wire r;
+        VelnorUSBHIDPackage usb(0, 64);
+        Wire r, u;
         r.attach(receiver);
-        for (const auto& p : packets) receiver.ParseReport(p);
+        u.attach(usb);
+        for (const auto& p : packets) {
+            receiver.ParseReport(p);
+            Bytes report{0x00};
+            report.insert(report.end(), p.begin(), p.end());
+            report.resize(65, 0);
+            usb.ParseReport(report);
+        }
         ASSERT_EQ(1u, r.delivered.size());
         EXPECT_EQ(pattern(200), r.delivered[0]);
+        ASSERT_EQ(1u, u.delivered.size());
+        EXPECT_EQ(pattern(200), u.delivered[0]);
     }
 }
 
