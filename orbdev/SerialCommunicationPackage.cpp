@@ -5,48 +5,140 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
-// Writes the bytes from `o` on with END and ESC escaped (room for twice the bytes is needed) and
-// returns the end of what it wrote. The runs between those bytes are found with memchr and copied
-// whole.
-unsigned char* writeSlipEscaped(unsigned char* o, const unsigned char* p, size_t n) {
-    if (n == 0) return o;
-    const unsigned char* const end = p + n;
-    auto next = [end](const unsigned char* from, unsigned char byte) {
-        const void* at = std::memchr(from, byte, static_cast<size_t>(end - from));
-        return at != nullptr ? static_cast<const unsigned char*>(at) : end;
-    };
-    // The next END and the next ESC at or after p (end when there is none).
-    const unsigned char* nextEnd = next(p, SocketInSliper::END);
-    const unsigned char* nextEsc = next(p, SocketInSliper::ESC);
-    for (;;) {
-        const unsigned char* special = std::min(nextEnd, nextEsc);
-        std::memcpy(o, p, static_cast<size_t>(special - p));
-        o += special - p;
-        if (special == end) return o;
-        *o++ = SocketInSliper::ESC;
-        if (special == nextEnd) {
-            *o++ = 0xDC;
-            nextEnd = next(special + 1, SocketInSliper::END);
-        } else {
-            *o++ = 0xDD;
-            nextEsc = next(special + 1, SocketInSliper::ESC);
-        }
-        p = special + 1;
+constexpr unsigned char END = SocketInSliper::END;
+constexpr unsigned char ESC = SocketInSliper::ESC;
+
+// Writes bytes with END and ESC escaped into a buffer of one write chunk and hands every full
+// chunk to `emit` (pointer, size), so a frame of any size is escaped in one pass without a buffer
+// of its size. finish() hands on the last, shorter chunk.
+template <class Emit>
+class EscapingWriter {
+  public:
+    static constexpr size_t CHUNK = SerialCommunicationPackage::WRITE_CHUNK;
+
+    explicit EscapingWriter(Emit& emit) : emit_(emit) {}
+    EscapingWriter(const EscapingWriter&) = delete;
+    EscapingWriter& operator=(const EscapingWriter&) = delete;
+
+    void putEnd() {
+        *o_++ = END;
+        if (o_ >= full_) o_ = flush(o_);
     }
-}
+
+    void escape(const unsigned char* p, size_t n) {
+        const unsigned char* const end = p + n;
+        // The output position is kept in a local: stores through it could otherwise alias the
+        // member, which would be reloaded after every store.
+        unsigned char* o = o_;
+        unsigned char* const full = full_;
+#if defined(__SSE2__)
+        // 32 bytes at a time: the block is stored whole; if it holds END or ESC bytes, each is
+        // replaced by its pair and the rest of the block is stored again one byte further on.
+        // The buffer has room for what a block writes past the chunk's end, and the input is
+        // read at most 64 bytes ahead.
+        const __m128i ends = _mm_set1_epi8(static_cast<char>(END));
+        const __m128i escs = _mm_set1_epi8(static_cast<char>(ESC));
+        auto specials = [&](__m128i v) {
+            return static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, ends), _mm_cmpeq_epi8(v, escs))));
+        };
+        auto copy32 = [](unsigned char* to, const unsigned char* from) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)));
+        };
+        while (end - p >= 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            unsigned special = specials(a) | specials(b) << 16;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
+            // Block byte j lies at o + j plus one for every pair written before it.
+            for (; special != 0; special &= special - 1) {
+                const unsigned k = static_cast<unsigned>(__builtin_ctz(special));
+                o[k + 1] = p[k] == END ? 0xDC : 0xDD;
+                o[k] = ESC;
+                ++o;
+                copy32(o + k + 1, p + k + 1);
+            }
+            o += 32;
+            p += 32;
+            if (o >= full) o = flush(o);
+        }
+        // The last bytes 16 at a time, the output moving on up to the first END or ESC.
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const unsigned special = specials(v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+            if (special == 0) {
+                o += 16;
+                p += 16;
+            } else {
+                const unsigned k = static_cast<unsigned>(__builtin_ctz(special));
+                o[k] = ESC;
+                o[k + 1] = p[k] == END ? 0xDC : 0xDD;
+                o += k + 2;
+                p += k + 1;
+            }
+            if (o >= full) o = flush(o);
+        }
+#endif
+        for (; p < end; ++p) {
+            const unsigned char b = *p;
+            if (b == END || b == ESC) {
+                *o++ = ESC;
+                *o++ = b == END ? 0xDC : 0xDD;
+            } else {
+                *o++ = b;
+            }
+            if (o >= full) o = flush(o);
+        }
+        o_ = o;
+    }
+
+    void finish() {
+        if (o_ > buffer_) emit_(buffer_, static_cast<size_t>(o_ - buffer_));
+        o_ = buffer_;
+    }
+
+  private:
+    // Hands on the full chunk and keeps what was written past it; answers the new position.
+    unsigned char* flush(unsigned char* o) {
+        emit_(buffer_, CHUNK);
+        const size_t rest = static_cast<size_t>(o - full_);
+        std::memmove(buffer_, full_, rest);
+        return buffer_ + rest;
+    }
+
+    Emit& emit_;
+    // One chunk, and room for what one step writes past it (a 32-byte block that may grow to
+    // 64 bytes, and a 32-byte store beyond that).
+    unsigned char buffer_[CHUNK + 128];
+    unsigned char* o_ = buffer_;
+    unsigned char* const full_ = buffer_ + CHUNK;
+};
 
 // How many bytes the escaped form of the bytes takes: one more for every END and ESC.
 size_t escapedSize(const unsigned char* p, size_t n) {
     size_t size = n;
     const unsigned char* const end = p + n;
-    for (unsigned char special : {SocketInSliper::END, SocketInSliper::ESC}) {
-        for (const unsigned char* at = p; at < end; ++at, ++size) {
-            at = static_cast<const unsigned char*>(
-                std::memchr(at, special, static_cast<size_t>(end - at)));
-            if (at == nullptr) break;
-        }
+#if defined(__SSE2__)
+    const __m128i ends = _mm_set1_epi8(static_cast<char>(END));
+    const __m128i escs = _mm_set1_epi8(static_cast<char>(ESC));
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned special = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, ends), _mm_cmpeq_epi8(v, escs))));
+        for (; special != 0; special &= special - 1) ++size;
     }
+#endif
+    for (; p < end; ++p) size += *p == END || *p == ESC ? 1 : 0;
     return size;
 }
 }  // namespace
@@ -54,12 +146,13 @@ size_t escapedSize(const unsigned char* p, size_t n) {
 std::vector<unsigned char> generateDataWithSlipEscape(const std::vector<unsigned char>& bytes) {
     std::vector<unsigned char> out;
     if (bytes.empty()) return out;
-    out.resize(2 * bytes.size() + 2);
-    unsigned char* o = out.data();
-    *o++ = SocketInSliper::END;
-    o = writeSlipEscaped(o, bytes.data(), bytes.size());
-    *o++ = SocketInSliper::END;
-    out.resize(static_cast<size_t>(o - out.data()));
+    out.reserve(2 + escapedSize(bytes.data(), bytes.size()));
+    auto append = [&out](const unsigned char* p, size_t n) { out.insert(out.end(), p, p + n); };
+    EscapingWriter<decltype(append)> writer(append);
+    writer.putEnd();
+    writer.escape(bytes.data(), bytes.size());
+    writer.putEnd();
+    writer.finish();
     return out;
 }
 
@@ -92,42 +185,40 @@ void SerialCommunicationPackage::SendPayload(
     std::vector<unsigned char> payload, std::function<void(unsigned char*, unsigned int)> fnSend,
     std::function<void(double)> progress) {
     // The payload goes in pieces of at most the device's buffer size, each its own frame:
-    // END, the escaped header (type 00, piece length) and piece, END. Each frame is escaped
-    // straight from the payload into one buffer reused for every piece.
+    // END, the escaped header (type 00, piece length) and piece, END, escaped straight from the
+    // payload and written in chunks of WRITE_CHUNK bytes as they fill.
     const size_t size = static_cast<size_t>(std::max(1, DeviceBufferSize.load()));
     const size_t m = (payload.size() + size - 1) / size;
-    std::unique_ptr<unsigned char[]> frame;
-    size_t room = 0;
-    for (size_t j = 0; j < m; ++j) {
+    const bool report = static_cast<bool>(progress);
+    size_t j = 0;  // the piece being written
+    size_t c = 0;  // how many chunks its frame takes (counted only for the progress report)
+    size_t k = 0;  // chunks of it written so far
+    auto emit = [&](const unsigned char* chunk, size_t n) {
+        if (fnSend) fnSend(const_cast<unsigned char*>(chunk), static_cast<unsigned int>(n));
+        ++k;
+        if (report) {
+            const bool last = j + 1 == m && k == c;
+            progress(last ? 1.0 : static_cast<double>(j) / m + static_cast<double>(k) / (c * m));
+        }
+    };
+    EscapingWriter<decltype(emit)> writer(emit);
+    for (; j < m; ++j) {
         const size_t i = j * size;
         const size_t n = std::min(size, payload.size() - i);
         const unsigned char header[5] = {
             0x00, static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
             static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-        // Sized exactly (a buffer for the worst case, twice the piece, would be fresh memory from
-        // the system for large pieces on every call).
-        const size_t frameSize =
-            2 + escapedSize(header, sizeof header) + escapedSize(payload.data() + i, n);
-        if (frameSize > room) {
-            frame.reset(new unsigned char[frameSize]);
-            room = frameSize;
+        if (report) {
+            const size_t frameSize =
+                2 + escapedSize(header, sizeof header) + escapedSize(payload.data() + i, n);
+            c = (frameSize + WRITE_CHUNK - 1) / WRITE_CHUNK;
         }
-        unsigned char* o = frame.get();
-        *o++ = SocketInSliper::END;
-        o = writeSlipEscaped(o, header, sizeof header);
-        o = writeSlipEscaped(o, payload.data() + i, n);
-        *o++ = SocketInSliper::END;
-        const size_t c = (frameSize + WRITE_CHUNK - 1) / WRITE_CHUNK;
-        for (size_t k = 0; k < c; ++k) {
-            const size_t offset = k * WRITE_CHUNK;
-            const size_t chunk = std::min(WRITE_CHUNK, frameSize - offset);
-            if (fnSend) fnSend(frame.get() + offset, static_cast<unsigned int>(chunk));
-            if (progress) {
-                const bool last = j + 1 == m && k + 1 == c;
-                progress(last ? 1.0
-                              : static_cast<double>(j) / m + static_cast<double>(k + 1) / (c * m));
-            }
-        }
+        k = 0;
+        writer.putEnd();
+        writer.escape(header, sizeof header);
+        writer.escape(payload.data() + i, n);
+        writer.putEnd();
+        writer.finish();
     }
 }
 

@@ -477,6 +477,15 @@ TEST(Slip, FramesEqualByteByByteEscaping) {
     Bytes every(70000);
     for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<unsigned char>(i);
     payloads.push_back(every);
+    // END and ESC in runs and alone at every position of the blocks the escaping works in.
+    Bytes mixed(5000);
+    unsigned x = 1;
+    for (unsigned char& b : mixed) {
+        x = x * 1103515245u + 12345u;
+        const unsigned r = x >> 16;
+        b = r % 4 == 0 ? 0xC0 : r % 4 == 1 ? 0xDB : static_cast<unsigned char>(r >> 8);
+    }
+    payloads.push_back(mixed);
     for (int bufferSize : {0x200000, 1000}) {
         for (const Bytes& payload : payloads) {
             SCOPED_TRACE(std::to_string(payload.size()) + " bytes");
