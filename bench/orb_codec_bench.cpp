@@ -183,7 +183,9 @@ void BM_SlipDecode(benchmark::State& state) {
     SerialCommunicationPackage package(1 << 20);
     size_t got = 0;
     package.onPayloadReceived = [&](std::vector<unsigned char> m) { got += m.size(); };
-    measureAgainstMemcpy(state, message.size(), [&] { package.ParseReport(frame); });
+    // The reading thread hands each read over where it lies (ParseBytes), without a copy.
+    measureAgainstMemcpy(state, message.size(),
+                         [&] { package.ParseBytes(frame.data(), frame.size()); });
     if (got != message.size() * state.iterations())
         state.SkipWithError("decoded bytes do not add up");
 }

@@ -159,28 +159,6 @@ std::vector<unsigned char> generateDataWithSlipEscape(const std::vector<unsigned
 SerialCommunicationPackage::SerialCommunicationPackage(int deviceBufferSize)
     : DeviceBufferSize(deviceBufferSize) {}
 
-std::vector<unsigned char> SerialCommunicationPackage::removeHeader(
-    std::vector<unsigned char> frame) {
-    // A buffer-size announcement is exactly the 5-byte header; a message needs a payload too.
-    if (frame.size() < 5) return {};
-    const unsigned int length = (static_cast<unsigned int>(frame[1]) << 24) |
-                                (static_cast<unsigned int>(frame[2]) << 16) |
-                                (static_cast<unsigned int>(frame[3]) << 8) | frame[4];
-    switch (frame[0]) {
-        case 0x02:
-            if (frame.size() == 5 || length != frame.size() - 5) return {};
-            frame.erase(frame.begin(), frame.begin() + 5);
-            return frame;
-        case 0x03:
-            // A size of zero (or one beyond int) would make sending impossible; such an
-            // announcement is ignored.
-            if (length > 0 && length <= 0x7FFFFFFFu) DeviceBufferSize = static_cast<int>(length);
-            return {};
-        default:
-            return {};
-    }
-}
-
 void SerialCommunicationPackage::SendPayload(
     std::vector<unsigned char> payload, std::function<void(unsigned char*, unsigned int)> fnSend,
     std::function<void(double)> progress) {
@@ -229,11 +207,67 @@ void SerialCommunicationPackage::ParseReport(std::vector<unsigned char> data) {
 void SerialCommunicationPackage::ParseBytes(const unsigned char* data, std::size_t size) {
     // The collector counts in int: a larger piece (never handed over by a read) is dropped.
     if (size > static_cast<std::size_t>(INT_MAX)) return;
-    sliper.add(data, static_cast<int>(size));
-    for (;;) {
-        std::vector<unsigned char> frame = sliper.get();
-        if (frame.empty()) break;
-        std::vector<unsigned char> payload = removeHeader(std::move(frame));
+    // Frames that begin and end within this read are decoded where they lie; only the bytes of
+    // a frame not yet complete are collected.
+    size_t pos = 0, from = 0, to = 0;
+    SocketInSliper::InPlace found;
+    while ((found = sliper.frameInPlace(data + pos, size - pos, from, to)) ==
+           SocketInSliper::InPlace::Frame) {
+        std::vector<unsigned char> payload = decodeFrame(data + pos + from, data + pos + to);
+        pos += to;
         if (!payload.empty()) SendReceived(std::move(payload));
+    }
+    if (found == SocketInSliper::InPlace::Collected) return;
+    sliper.add(data + pos, static_cast<int>(size - pos));
+    for (;;) {
+        std::vector<unsigned char> payload;
+        if (!sliper.withNextChunk([&](const unsigned char* begin, const unsigned char* end) {
+                if (end - begin >= 2 && begin[0] == SocketInSliper::END)
+                    payload = decodeFrame(begin + 1, end);
+            }))
+            break;
+        if (!payload.empty()) SendReceived(std::move(payload));
+    }
+}
+
+std::vector<unsigned char> SerialCommunicationPackage::decodeFrame(const unsigned char* begin,
+                                                                   const unsigned char* end) {
+    // The frame's header is decoded first, then the payload straight into a message of the
+    // length the header gives. A frame of fewer than 5 bytes gives nothing.
+    std::vector<unsigned char> payload;
+    const unsigned char* p = begin;
+    unsigned char header[5];
+    size_t have = 0;
+    while (have < sizeof header && p < end) {
+        if (*p != SocketInSliper::ESC) {
+            header[have++] = *p++;
+        } else if (p + 1 < end) {
+            header[have++] = SocketInSliper::unescaped(p[1]);
+            p += 2;
+        } else {
+            ++p;  // a lone ESC at the end is dropped
+        }
+    }
+    if (have < sizeof header) return payload;
+    const unsigned int length = (static_cast<unsigned int>(header[1]) << 24) |
+                                (static_cast<unsigned int>(header[2]) << 16) |
+                                (static_cast<unsigned int>(header[3]) << 8) | header[4];
+    switch (header[0]) {
+        case 0x02: {
+            // The payload is never longer than its escaped form.
+            if (length == 0 || length > static_cast<size_t>(end - p)) return payload;
+            payload.resize(length + SocketInSliper::SLACK);
+            const size_t got = SocketInSliper::unescapeInto(p, end, payload.data(), length);
+            if (got != length) return {};
+            payload.resize(length);
+            return payload;
+        }
+        case 0x03:
+            // A size of zero (or one beyond int) would make sending impossible; such an
+            // announcement is ignored.
+            if (length > 0 && length <= 0x7FFFFFFFu) DeviceBufferSize = static_cast<int>(length);
+            return payload;
+        default:
+            return payload;
     }
 }

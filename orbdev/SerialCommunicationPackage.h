@@ -30,6 +30,8 @@ class SerialCommunicationPackage : public IVLCommunicationPackage {
     static constexpr size_t WRITE_CHUNK = 1024;
 
   private:
-    // The payload of a message frame (its header taken off in place), or an empty vector.
-    std::vector<unsigned char> removeHeader(std::vector<unsigned char> frame);
+    // The payload of the message frame whose escaped body (between its ENDs) is [begin, end),
+    // unescaped in one pass, or an empty vector; a buffer-size announcement sets
+    // DeviceBufferSize.
+    std::vector<unsigned char> decodeFrame(const unsigned char* begin, const unsigned char* end);
 };

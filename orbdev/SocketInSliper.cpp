@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 // The first END in [from, to), or `to` when there is none (memchr: the search for a frame's end
 // covers every byte received).
@@ -16,6 +20,10 @@ const unsigned char* findEnd(const unsigned char* from, const unsigned char* to)
 void SocketInSliper::add(const unsigned char* data, int length) {
     if (data == nullptr || length <= 0) return;
     std::lock_guard<std::mutex> g(lock);
+    addLocked(data, static_cast<size_t>(length));
+}
+
+void SocketInSliper::addLocked(const unsigned char* data, size_t length) {
     const unsigned char* begin = data;
     const unsigned char* end = data + length;
     if (dropping) {
@@ -86,6 +94,38 @@ bool SocketInSliper::nextChunkLocked(size_t& from, size_t& to) {
     return true;
 }
 
+SocketInSliper::InPlace SocketInSliper::frameInPlace(const unsigned char* data, size_t size,
+                                                     size_t& from, size_t& to) {
+    if (data == nullptr || size == 0) return InPlace::Collected;
+    std::lock_guard<std::mutex> g(lock);
+    const unsigned char* const end = data + size;
+    const unsigned char* body = nullptr;
+    if (dropping || head >= _buffer.size()) {
+        // Nothing pending (or an over-long frame being dropped): bytes before the first END can
+        // never become part of a frame.
+        const unsigned char* const open = findEnd(data, end);
+        if (open != end) {
+            body = open + 1;
+            dropping = false;
+        }
+    } else if (head + 1 == _buffer.size() && _buffer[head] == END) {
+        // The pending END opens this frame (an END right after it closes an empty chunk, which
+        // holds no frame, and opens the next).
+        body = data[0] == END ? data + 1 : data;
+    } else {
+        return InPlace::Pending;
+    }
+    const unsigned char* const close = body != nullptr ? findEnd(body, end) : end;
+    if (close == end) {
+        addLocked(data, size);
+        return InPlace::Collected;
+    }
+    reset();
+    from = static_cast<size_t>(body - data);
+    to = static_cast<size_t>(close - data);
+    return InPlace::Frame;
+}
+
 std::vector<unsigned char> SocketInSliper::getChunkLocked() {
     size_t from = 0, to = 0;
     if (!nextChunkLocked(from, to)) return {};
@@ -97,39 +137,74 @@ std::vector<unsigned char> SocketInSliper::Sliper(const std::vector<unsigned cha
     return Sliper(chunk.data(), chunk.data() + chunk.size());
 }
 
+size_t SocketInSliper::unescapeInto(const unsigned char* p, const unsigned char* end,
+                                    unsigned char* out, size_t room) {
+    unsigned char* o = out;
+    unsigned char* const last = out + room;  // decoding stops once past it
+#if defined(__SSE2__)
+    // 32 bytes at a time: the block is stored whole; each escape pair in it is replaced by the
+    // byte it stands for and the rest of the block is stored again one byte further back. A pair
+    // whose second byte opens the next block moves the next block on by one. The output has
+    // SLACK bytes of room for what a block writes past `last`; the input is read at most 66
+    // bytes ahead.
+    const __m128i escs = _mm_set1_epi8(static_cast<char>(ESC));
+    auto escapes = [&](const unsigned char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, escs)));
+    };
+    auto copy32 = [](unsigned char* to, const unsigned char* from) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)));
+    };
+    while (end - p >= 96 && o <= last) {
+        unsigned pairs = escapes(p) | escapes(p + 16) << 16;
+        copy32(o, p);
+        if (pairs == 0) {
+            o += 32;
+            p += 32;
+            continue;
+        }
+        // Block byte j lies at o + j less one for every pair before it.
+        unsigned k = 0;
+        while (pairs != 0) {
+            k = static_cast<unsigned>(__builtin_ctz(pairs));
+            o[k] = unescaped(p[k + 1]);
+            --o;
+            copy32(o + k + 2, p + k + 2);
+            // The byte after an ESC is the pair's second byte, never an escape of its own.
+            pairs &= pairs - 1;
+            if (k < 31) pairs &= ~(1u << (k + 1));
+        }
+        const size_t step = k == 31 ? 33 : 32;
+        o += step;
+        p += step;
+    }
+#endif
+    while (p < end && o <= last) {
+        const void* found = std::memchr(p, ESC, static_cast<size_t>(end - p));
+        const unsigned char* esc = found ? static_cast<const unsigned char*>(found) : end;
+        const size_t run = std::min(static_cast<size_t>(esc - p), room + 1 - (o - out));
+        std::memcpy(o, p, run);
+        o += run;
+        if (esc == end || o > last) break;
+        if (esc + 1 >= end) break;  // a lone ESC at the end is dropped
+        *o++ = unescaped(esc[1]);
+        p = esc + 2;
+    }
+    const size_t count = static_cast<size_t>(o - out);
+    return count > room ? room + 1 : count;
+}
+
 std::vector<unsigned char> SocketInSliper::Sliper(const unsigned char* begin,
                                                   const unsigned char* end) {
     std::vector<unsigned char> out;
     const size_t size = static_cast<size_t>(end - begin);
     if (begin == nullptr || size < 2 || begin[0] != END) return out;
-    out.reserve(size - 1);
-    // Runs between escapes are copied whole; each ESC and the byte after it give one byte.
-    const unsigned char* p = begin + 1;
-    while (p < end) {
-        const void* found = std::memchr(p, ESC, static_cast<size_t>(end - p));
-        const unsigned char* esc = found ? static_cast<const unsigned char*>(found) : end;
-        out.insert(out.end(), p, esc);
-        if (esc + 1 >= end) break;  // the end, or a lone ESC at the end (dropped)
-        const unsigned char e = esc[1];
-        switch (e) {
-            case 0xDC:
-                out.push_back(0xC0);
-                break;
-            case 0xDD:
-                out.push_back(0xDB);
-                break;
-            case 0xDE:
-                out.push_back(0x11);
-                break;
-            case 0xDF:
-                out.push_back(0x13);
-                break;
-            default:
-                out.push_back(e);
-                break;
-        }
-        p = esc + 2;
-    }
+    // The frame is never longer than the chunk after its END.
+    out.resize(size - 1 + SLACK);
+    out.resize(unescapeInto(begin + 1, end, out.data(), size - 1));
     return out;
 }
 

@@ -34,7 +34,42 @@ class SocketInSliper {
     // The next non-empty decoded frame, or an empty vector.
     std::vector<unsigned char> get();
 
+    // Undoes the escaping of [begin, end) (no leading END) into `out`, which must have room for
+    // `room` bytes and SLACK more: answers the number of bytes decoded, or room + 1 when they
+    // would not fit in `room` (the bytes beyond it are then not decoded).
+    static size_t unescapeInto(const unsigned char* begin, const unsigned char* end,
+                               unsigned char* out, size_t room);
+    static constexpr size_t SLACK = 64;
+    // The byte the escape pair (ESC, e) stands for.
+    static unsigned char unescaped(unsigned char e) {
+        static constexpr unsigned char kPairs[4] = {0xC0, 0xDB, 0x11, 0x13};  // ESC DC ... ESC DF
+        const unsigned i = static_cast<unsigned>(e) - 0xDCu;
+        return i < 4 ? kPairs[i] : e;
+    }
+
+    // For bytes read from the line, handed over where they lie. When the collector holds
+    // nothing but perhaps the END that opens the next frame, the first frame that ends within
+    // [data, data + size) is found where it lies: Frame, with its body (after the opening END)
+    // at [from, to) of data; `to` is its closing END, where the caller goes on, and the collector
+    // is left empty. When no frame ends within the bytes, they are collected (as by add):
+    // Collected. When the collector holds bytes of an earlier read, nothing is done: Pending
+    // (the caller adds the bytes and cuts frames from the collector).
+    enum class InPlace { Frame, Collected, Pending };
+    InPlace frameInPlace(const unsigned char* data, size_t size, size_t& from, size_t& to);
+
+    // Cuts the next chunk (as getChunk) and hands it to decode(begin, end) where it lies, while
+    // the collector stays locked; false when no complete chunk is buffered.
+    template <class Decode>
+    bool withNextChunk(Decode&& decode) {
+        std::lock_guard<std::mutex> g(lock);
+        size_t from = 0, to = 0;
+        if (!nextChunkLocked(from, to)) return false;
+        decode(_buffer.data() + from, _buffer.data() + to);
+        return true;
+    }
+
   private:
+    void addLocked(const unsigned char* data, size_t length);
     std::vector<unsigned char> getChunkLocked();
     // Finds the next chunk: true with it at [from, to) of _buffer, where it stays until the next
     // search.

@@ -546,6 +546,39 @@ TEST(Slip, CutsTheStreamIntoFrames) {
     EXPECT_EQ(Bytes{0x20}, r2.delivered[0]);
 }
 
+// Frames that begin and end within one read are decoded where they lie, the rest is collected
+// across reads: however the stream is cut, the same messages come out, and a buffer-size
+// announcement takes effect.
+TEST(Slip, StreamCutAnywhereDeliversTheSame) {
+    Bytes payload = pattern(300);
+    payload[0] = 0xC0;
+    payload[97] = 0xDB;
+    payload[299] = 0xDB;
+    Bytes stream{0x55, 0xC0, 0x02, 0, 0, 0, 1, 0x10, 0xC0, 0xC0, 0x07, 0, 0, 0, 1, 0x40};
+    const Bytes big = generateDataWithSlipEscape(slipBody(0x02, payload));
+    stream.insert(stream.end(), big.begin(), big.end());
+    stream.insert(stream.end(), {0xC0, 0x03, 0, 0, 0x10, 0x00, 0xC0, 0xC0, 0xC0, 0x02, 0, 0});
+    stream.insert(stream.end(), {0, 2, 0xDB, 0xDC, 0xDB, 0xDB, 0xC0, 0x99});
+    const std::vector<Bytes> expected = {Bytes{0x10}, payload, Bytes{0xC0, 0xDB}};
+    auto check = [&](const std::vector<Bytes>& reads, const std::string& how) {
+        SCOPED_TRACE(how);
+        SerialCommunicationPackage pkg(0x200000);
+        Wire r;
+        r.attach(pkg);
+        for (const Bytes& read : reads) pkg.ParseBytes(read.data(), read.size());
+        EXPECT_EQ(expected, r.delivered);
+        EXPECT_EQ(0x1000, pkg.DeviceBufferSize.load());
+    };
+    check({stream}, "one read");
+    for (size_t cut = 0; cut <= stream.size(); ++cut)
+        check({Bytes(stream.begin(), stream.begin() + cut),
+               Bytes(stream.begin() + cut, stream.end())},
+              "cut at " + std::to_string(cut));
+    std::vector<Bytes> bytes;
+    for (unsigned char b : stream) bytes.push_back({b});
+    check(bytes, "byte by byte");
+}
+
 TEST(Slip, FrameSplitAcrossReadsIsDeliveredAfterTheLastPiece) {
     SerialCommunicationPackage sender(0x200000), receiver(0x200000);
     // A device frame (type 02) with bytes that need escaping.
