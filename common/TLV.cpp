@@ -65,17 +65,6 @@ HeaderRead readHeader(const unsigned char* data, std::size_t size, std::size_t& 
     return HeaderRead::Element;
 }
 
-// The input as hex text, made once per read: every tag and value is a piece of it.
-std::string hexOfInput(const unsigned char* data, std::size_t size) {
-    if (data == nullptr || size < 2) return std::string();
-    return B2H(data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
-}
-
-// Hex text of the `count` bytes from byte `from` of the input.
-std::string piece(const std::string& hex, std::size_t from, std::size_t count) {
-    return hex.substr(2 * from, 2 * count);
-}
-
 int clampLength(std::uint64_t length) {
     return length > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
 }
@@ -131,27 +120,91 @@ bool walkFlat(const unsigned char* data, std::size_t size, Visit visit) {
     return true;
 }
 
+// The input as hex text, made once per read: every tag and value is a piece of it. Inputs up to
+// kScratchBytes are encoded into a buffer the thread keeps (at most twice that many characters),
+// so a read of card data asks the allocator for nothing but the elements it returns.
+class InputHex {
+  public:
+    InputHex(const unsigned char* data, std::size_t size) {
+        const std::size_t chars = 2 * size;
+        if (size <= kScratchBytes) {
+            thread_local std::string scratch;
+            if (scratch.size() < chars) scratch.resize(chars);
+            text_ = &scratch[0];
+        } else {
+            own_.resize(chars);
+            text_ = &own_[0];
+        }
+        B2HInto(data, size, text_);
+    }
+    // The hex text from byte `from` of the input on.
+    const char* at(std::size_t from) const { return text_ + 2 * from; }
+
+  private:
+    static constexpr std::size_t kScratchBytes = 0x10000;
+    std::string own_;
+    char* text_ = nullptr;
+};
+
+// Values of this many hex characters and more are filled in after the walk. Requesting a block
+// that large makes glibc's allocator first merge every small block freed before (such as those of
+// the list a caller just dropped), and the elements would then be carved from the merged memory
+// one by one, several times slower than reusing the freed blocks; asked for last, they find few
+// small blocks left to merge.
+constexpr std::size_t kLateValueChars = 1000;
+
+// Lists the elements a walk visits, each tag and value a piece of the input's hex text.
+class Lister {
+  public:
+    Lister(const unsigned char* data, std::size_t size) : hex_(data, size) {}
+
+    void add(const Header& h, std::size_t at, std::size_t take) {
+        out_.emplace_back();
+        TLV& e = out_.back();
+        e.first.assign(hex_.at(h.tagStart), 2 * h.tagSize);
+        if (2 * take < kLateValueChars)
+            e.second.assign(hex_.at(at), 2 * take);
+        else
+            late_.push_back(Late{&e.second, at, take});
+        e.len = clampLength(h.length);
+    }
+
+    std::list<TLV> finish() {
+        for (const Late& l : late_) l.value->assign(hex_.at(l.from), 2 * l.size);
+        late_.clear();
+        return std::move(out_);
+    }
+
+  private:
+    struct Late {
+        std::string* value;
+        std::size_t from;
+        std::size_t size;
+    };
+    const InputHex hex_;
+    std::list<TLV> out_;
+    std::vector<Late> late_;  // values filled in by finish()
+};
+
 std::list<TLV> readNested(const unsigned char* data, std::size_t size) {
-    std::list<TLV> out;
-    const std::string hex = hexOfInput(data, size);
+    if (data == nullptr || size < 2) return {};
+    Lister list(data, size);
     walkNested(data, size, [&](const Header& h, std::size_t at, std::size_t take) {
-        out.emplace_back(piece(hex, h.tagStart, h.tagSize), piece(hex, at, take),
-                         clampLength(h.length));
+        list.add(h, at, take);
         return true;
     });
-    return out;
+    return list.finish();
 }
 
 std::list<TLV> readFlat(const unsigned char* data, std::size_t size) {
-    std::list<TLV> out;
-    const std::string hex = hexOfInput(data, size);
+    if (data == nullptr || size < 2) return {};
+    Lister list(data, size);
     const bool whole = walkFlat(data, size, [&](const Header& h, std::size_t at, std::size_t take) {
-        out.emplace_back(piece(hex, h.tagStart, h.tagSize), piece(hex, at, take),
-                         clampLength(h.length));
+        list.add(h, at, take);
         return true;
     });
-    if (!whole) out.clear();
-    return out;
+    if (!whole) return {};
+    return list.finish();
 }
 
 // Whether the tag bytes read as upper-case hex are `upperHex`.

@@ -190,6 +190,44 @@ TEST(TLVReaders, LongLengthFormsAreRead) {
     EXPECT_EQ(nested.front().second, BV2H(value));
 }
 
+// Large values (filled in after the walk) and small ones keep document order and their own
+// bytes, however large the input and whatever the thread read before.
+TEST(TLVReaders, LargeAndSmallValuesAfterReadsOfOtherSizes) {
+    auto tlv = [](const std::string& tag, const Bytes& value) {
+        Bytes out = H2BV(tag);
+        const Bytes length = H2BV(I2TLVLength(static_cast<int>(value.size())));
+        out.insert(out.end(), length.begin(), length.end());
+        out.insert(out.end(), value.begin(), value.end());
+        return out;
+    };
+    auto pattern = [](size_t n, unsigned char seed) {
+        Bytes b(n);
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(seed + 3 * i);
+        return b;
+    };
+    for (size_t big : {size_t(400), size_t(600), size_t(3000), size_t(40000)}) {
+        SCOPED_TRACE(big);
+        const Bytes small = tlv("5A", pattern(8, 1));
+        const Bytes large = tlv("9F45", pattern(big, 2));
+        Bytes inner = small;
+        inner.insert(inner.end(), large.begin(), large.end());
+        const Bytes record = tlv("A1", inner);
+        Bytes all = tlv("E1", record);
+        const Bytes tail = tlv("5F24", pattern(3, 9));
+        all.insert(all.end(), tail.begin(), tail.end());
+        // A larger read and a smaller one first, on this thread.
+        TLV::parseTLVData(Bytes(70000, 0x5A));
+        TLV::parseTLVData(H2BV("5A0111"));
+        const std::vector<Elem> nested = {{"E1", BV2H(record), static_cast<int>(record.size())},
+                                          {"A1", BV2H(inner), static_cast<int>(inner.size())},
+                                          {"5A", BV2H(pattern(8, 1)), 8},
+                                          {"9F45", BV2H(pattern(big, 2)), static_cast<int>(big)},
+                                          {"5F24", BV2H(pattern(3, 9)), 3}};
+        expectElems(TLV::parseTLVData(all), nested);
+        expectElems(TLV::parseTLVDataFlat(all), {nested[0], nested[4]});
+    }
+}
+
 TEST(TLVReaders, HexInputFollowsTheVariantHexRules) {
     // An odd-length hex text converts its last digit alone in the device libraries and converts
     // to nothing in libtessera.
