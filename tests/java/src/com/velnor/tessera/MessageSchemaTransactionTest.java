@@ -3,7 +3,6 @@ package com.velnor.tessera;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import java.util.ArrayList;
 import java.util.EnumSet;
@@ -31,8 +30,6 @@ class MessageSchemaTransactionTest {
 
     @BeforeAll
     static void startSimulator() throws Exception {
-        assumeFalse(CoreAPI.getConnectionTypes(DeviceType.ORB).isEmpty(),
-                "libtessera has no message-schema adapter");
         simulator = new Simulator("--usb", "1", "--pid", "2020", "--tcp", "0", "--serial", "0",
                 "--swipe", "0", "--step-ms", "20");
     }
