@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Collections;
 import java.util.List;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterAll;
@@ -35,6 +36,9 @@ class MessageSchemaConfigurationTest {
     private WrapperIDevice device;
     private WrapperIDeviceConfiguration configuration;
     private Recorder recorder;
+    private Thread.UncaughtExceptionHandler savedDefault;
+    // What the callbacks threw: the binding hands it to the thread's uncaught-exception handler.
+    private final List<Throwable> uncaught = Collections.synchronizedList(new ArrayList<>());
 
     @BeforeAll
     static void startSimulator() throws Exception {
@@ -49,6 +53,8 @@ class MessageSchemaConfigurationTest {
 
     @BeforeEach
     void open() {
+        savedDefault = Thread.getDefaultUncaughtExceptionHandler();
+        Thread.setDefaultUncaughtExceptionHandler((thread, error) -> uncaught.add(error));
         List<WrapperIDevice> devices = CoreAPI.getDeviceList(DeviceType.ORB);
         assertEquals(1, devices.size(), "one simulated message-schema reader");
         device = devices.get(0);
@@ -62,6 +68,7 @@ class MessageSchemaConfigurationTest {
     @AfterEach
     void release() {
         CoreAPI.releaseDevice(device);
+        Thread.setDefaultUncaughtExceptionHandler(savedDefault);
     }
 
     /** Computes a MAC as an application does; what it returns and stores is up to the test. */
@@ -280,6 +287,7 @@ class MessageSchemaConfigurationTest {
         assertEquals(List.of("type 0, status 1x0, data"), calls.macRequests);
         assertEquals(Thread.currentThread(), calls.macThreads.get(0));
         assertEquals(List.of((taken ? 0 : 2) + ":"), calls.results());
+        assertEquals(name.equals("throws") ? 1 : 0, uncaught.size(), "thrown: " + uncaught);
         if (taken) {
             assertTrue(calls.progress().contains(100L), "progress " + calls.progress());
             assertEquals("0 [0:" + Json.hex(contents) + "]", readBack(fileId));
@@ -293,8 +301,8 @@ class MessageSchemaConfigurationTest {
         // The MAC request finds no method: no MAC, which the reader refuses.
         ResultOnly resultOnly = new ResultOnly();
         byte[] fileId = {0x03, 0x00, 0x01, 0x00};
-        assertEquals(2, WrapperIDeviceConfiguration.SendSecureFile(configuration.getHandle(), fileId,
-                data(40, 1), resultOnly));
+        assertEquals(2, WrapperIDeviceConfiguration.SendSecureFile(configuration.getHandle(),
+                fileId, data(40, 1), resultOnly));
         assertEquals(List.of("2:"), resultOnly.results);
         assertEquals(2, configuration.sendSecureFile(fileId, data(40, 1), null));
         assertEquals("2 []", readBack(fileId));
@@ -302,5 +310,43 @@ class MessageSchemaConfigurationTest {
         Calls calls = new Calls();
         assertEquals(0, configuration.sendSecureFile(fileId, data(40, 1), calls));
         assertEquals("0 [0:" + Json.hex(data(40, 1)) + "]", readBack(fileId));
+    }
+
+    /** A callback that throws from every call it gets. */
+    static final class Throwing implements ConfigurationCallback {
+        final List<Long> progress = Collections.synchronizedList(new ArrayList<>());
+
+        @Override
+        public void OnProgress(long value) {
+            progress.add(value);
+            throw new IllegalStateException("progress " + value + " (thrown on purpose)");
+        }
+
+        @Override
+        public void OnResult(long status, byte[] data) {
+            throw new IllegalStateException("result " + status + " (thrown on purpose)");
+        }
+    }
+
+    @Test
+    void callbacksThatThrowDoNotStopTheTransfer() throws Exception {
+        byte[] fileId = Json.unhex("01000020");
+        byte[] contents = data(5000, 4);
+        Throwing sending = new Throwing();
+        assertEquals(0, configuration.sendFile(fileId, contents, sending));
+        assertEquals(100L, sending.progress.get(sending.progress.size() - 1));
+        // Every call reached Java and every exception was handed on, then cleared.
+        assertEquals(sending.progress.size() + 1, uncaught.size());
+        assertEquals("result 0 (thrown on purpose)", uncaught.get(uncaught.size() - 1).getMessage());
+        assertEquals("0 [0:" + Json.hex(contents) + "]", readBack(fileId));
+
+        uncaught.clear();
+        Throwing updating = new Throwing();
+        assertEquals(0, configuration.updateFirmware(1, data(3000, 5), updating));
+        assertEquals(100L, updating.progress.get(updating.progress.size() - 1));
+        assertEquals(updating.progress.size() + 1, uncaught.size());
+        // Events still arrive afterwards.
+        simulator.command("notify usb0 0105 10040000", "notified");
+        assertTrue(recorder.await(EventType.TRANSACTION_STATUS, "transaction_completed", 10_000));
     }
 }

@@ -16,6 +16,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /**
  * Transactions on a simulated message-schema reader on USB, started, answered and cancelled
@@ -54,12 +55,13 @@ class MessageSchemaTransactionTest {
         CoreAPI.releaseDevice(device);
     }
 
-    /** A purchase of 1.50 with 0.25 cash back, any card reader of the three. */
+    /** A purchase of 1.50 with 0.29 cash back, any card reader of the three. */
     private static Transaction purchase() {
         Transaction transaction = new Transaction();
         transaction.timeout = 30;
         transaction.amount = "1.50";
-        transaction.cashBack = "0.25";
+        // Exactly 29 cents, not the 28 of a binary fraction.
+        transaction.cashBack = "0.29";
         transaction.emvOnly = true;
         transaction.paymentMethods = PaymentMethod.bits(EnumSet.of(PaymentMethod.MSR,
                 PaymentMethod.CONTACT, PaymentMethod.CONTACTLESS));
@@ -84,7 +86,7 @@ class MessageSchemaTransactionTest {
     private static final String RESULT = EventType.TRANSACTION_RESULT.value() + ":";
     // What the simulated card puts into the authorisation request: amount, cash back, cryptogram.
     private static final String[] ARQC_CONTENTS = {
-        "9F0206000000000150", "9F0306000000000025", "9F26081A2B3C4D5E6F7081"};
+        "9F0206000000000150", "9F0306000000000029", "9F26081A2B3C4D5E6F7081"};
 
     static Stream<Arguments> flows() {
         return Stream.of(
@@ -195,6 +197,27 @@ class MessageSchemaTransactionTest {
         assertTrue(after.await(EventType.TRANSACTION_STATUS, "transaction_completed", WAIT_MS));
         assertEquals(List.of("card_swiped", "transaction_completed"),
                 after.texts(EventType.TRANSACTION_STATUS));
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"", "abc", "1,50", "-1.00", "1e20", "1.5 0"})
+    void anAmountThatIsNoAmountStartsNothing(String text) throws Exception {
+        simulator.command("card swipe", "card");
+        assertTrue(device.getDeviceControl().open());
+        Transaction amount = purchase();
+        amount.amount = text;
+        assertFalse(device.startTransaction(amount));
+        Transaction cashBack = purchase();
+        cashBack.cashBack = text;
+        assertFalse(device.startTransaction(cashBack));
+        // The next transaction is the first the reader hears of: one answer to 1001, no refusal.
+        assertTrue(device.startTransaction(purchase()));
+        assertTrue(recorder.await(EventType.TRANSACTION_STATUS, "transaction_completed", WAIT_MS));
+        List<String> answers = new ArrayList<>();
+        for (String status : recorder.texts(EventType.OPERATION_STATUS)) {
+            if (status.contains(",00001001,")) answers.add(status);
+        }
+        assertEquals(List.of("operation_done,00001001,Operation Done,00000000"), answers);
     }
 
     @Test
