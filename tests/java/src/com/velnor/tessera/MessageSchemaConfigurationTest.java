@@ -337,7 +337,8 @@ class MessageSchemaConfigurationTest {
         assertEquals(100L, sending.progress.get(sending.progress.size() - 1));
         // Every call reached Java and every exception was handed on, then cleared.
         assertEquals(sending.progress.size() + 1, uncaught.size());
-        assertEquals("result 0 (thrown on purpose)", uncaught.get(uncaught.size() - 1).getMessage());
+        assertEquals("result 0 (thrown on purpose)",
+                uncaught.get(uncaught.size() - 1).getMessage());
         assertEquals("0 [0:" + Json.hex(contents) + "]", readBack(fileId));
 
         uncaught.clear();
