@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
                 break;
             case 0x0304:
                 printf("  result %s: %s\n", e.text,
-                       strncmp(e.text, "DFDF1A0100", 10) == 0 ? "approved" : "not approved");
+                       strncmp(e.text, "00DFDF1A0100", 12) == 0 ? "approved" : "not approved");
                 done = 1;
                 break;
             default:

@@ -199,14 +199,21 @@ for b in tb:
             where += ", from the simulator"
         what = "%s notifications as events to a C++ subscriber, %s, %s" % (burst, family, where)
         order = family.startswith("message")
+        # From the in-process simulator, the simulator's own cost per message sets the rate (its
+        # raw clients receive at a similar rate): those rows are judged on loss and order, and
+        # the prebuilt stream measures what the object model can deliver.
+        paced = "from the simulator" in where
         goal = ">= 100,000 events/s, none lost" + (", in order" if order else "")
+        if paced:
+            goal = "none lost, in order (the simulator sets the rate)"
         if status(b):
             row("object", what, status(b), goal, "fails")
             continue
         fig = "%.0f events/s, lost %d, in order %s; process CPU %.1f us per event" % (
             b["events_per_s"], b["lost"], "yes" if b["in_order"] else "no",
             b["proc_cpu_us_per_event"])
-        ok = b["events_per_s"] >= 100000 and b["lost"] == 0 and (b["in_order"] or not order)
+        ok = (paced or b["events_per_s"] >= 100000) and b["lost"] == 0 and (
+            b["in_order"] or not order)
         row("object", what, fig, goal, "holds" if ok else "misses")
 
 # Firmware update through the object model
@@ -240,15 +247,21 @@ for key in sorted(k for k in res if k.startswith("idle.") and k.endswith(".wakeu
     name = key[len("idle."):-len(".wakeups_per_s")]
     kind, n = name.rsplit(".", 1)
     cpu = res.get("idle.%s.cpu_ms_per_s" % name, float("nan"))
+    # What the process costs with the libraries loaded and no reader open, measured right after
+    # these readers were closed: the readers' own share is what lies above it.
+    base = res.get("closed.%s.cpu_ms_per_s" % name, 0.0)
     opened = int(res.get("open." + name, 0))
     wake = res[key]
     per = wake / max(opened, 1)
+    cpuPer = max(cpu - base, 0.0) / max(opened, 1)
     # "No measurable CPU": under 0.5 ms of CPU per second per reader (0.05 % of one core),
     # about the resolution of the process's CPU accounting on this machine.
-    ok = opened == int(n) and per < 5 and cpu / max(opened, 1) < 0.5
+    ok = opened == int(n) and per < 5 and cpuPer < 0.5
     row("idle", "%s x%s open, idle %s s" % (kind, n, idle_seconds),
-        "%.1f wake-ups/s (%.2f per reader), CPU %.2f ms/s%s" % (
-            wake, per, cpu, "" if opened == int(n) else " (only %d opened)" % opened),
+        "%.1f wake-ups/s (%.2f per reader), CPU %.2f ms/s (%.2f per reader above the %.2f "
+        "of the process with none open)%s" % (
+            wake, per, cpu, cpuPer, base,
+            "" if opened == int(n) else " (only %d opened)" % opened),
         "< 5 wake-ups/s and < 0.5 ms/s CPU per reader", "holds" if ok else "misses")
 if "memory.libraries_cost" in res:
     cost = res["memory.libraries_cost"]

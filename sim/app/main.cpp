@@ -7,15 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SerialSwipeReader.h"
@@ -42,6 +45,9 @@ const char* kUsage =
     "  unplug NAME | plug NAME    pull a USB reader off the bus / put it back (NAME as listed)\n"
     "  card insert|tap|swipe|none how the next transactions are presented (all readers)\n"
     "  outcome approved|declined  how the next transactions end (all readers)\n"
+    "  firmware install|verify-on-update|reject|fail|silent\n"
+    "                             what the readers do with the next firmware images (all\n"
+    "                             message-schema readers; default install)\n"
     "  notify NAME CORE CODE [TAG=HEX ...]\n"
     "                             a message-schema reader sends a notification (hex core\n"
     "                             identifier, code, parameters)\n"
@@ -256,6 +262,22 @@ bool command(const std::string& line, std::vector<Reader>& readers, sim::Bench& 
                 r.reader->setOutcome(a == "approved" ? sim::orb::Outcome::Approved
                                                      : sim::orb::Outcome::Declined);
             std::printf("outcome %s\n", a.c_str());
+        }
+    } else if (verb == "firmware") {
+        using sim::orb::FirmwareBehaviour;
+        const std::pair<const char*, FirmwareBehaviour> behaviours[] = {
+            {"install", FirmwareBehaviour::Install},
+            {"verify-on-update", FirmwareBehaviour::InstallVerifiedOnUpdateCore},
+            {"reject", FirmwareBehaviour::RejectImage},
+            {"fail", FirmwareBehaviour::FailUpdate},
+            {"silent", FirmwareBehaviour::Silent}};
+        const auto* chosen = std::find_if(std::begin(behaviours), std::end(behaviours),
+                                          [&](const auto& b) { return a == b.first; });
+        if (chosen == std::end(behaviours)) {
+            std::printf("error: firmware install|verify-on-update|reject|fail|silent\n");
+        } else {
+            for (auto& r : readers) r.reader->setFirmwareBehaviour(chosen->second);
+            std::printf("firmware %s\n", a.c_str());
         }
     } else if (verb == "notify" && findSwipe(a) != nullptr) {
         // Swipe readers: notify NAME ID [DATA], both hex (ID 0300-0305 in transactions).

@@ -302,21 +302,30 @@ void SwipeReaderCore::runExtended(uint16_t code, const Bytes& data) {
         case 0x0303: {  // acquirer response
             if (!inTransaction_) return setExtended(0x0003, {});
             bool approved = contains(data, Bytes{0x8A, 0x02, '0', '0'});
-            Bytes result;
+            // The result: a leading byte (0: the transaction ended), then its TLV.
+            Bytes result{0x00};
             appendTlv(result, {0xDF, 0xDF, 0x1A}, Bytes{static_cast<uint8_t>(approved ? 0 : 1)});
             appendTlv(result, {0x9F, 0x02}, slice(txRecord_, 3, 6));
             appendTlv(result, {0x8A}, approved ? ascii("00") : ascii("05"));
             appendTlv(result, {0x9F, 0x27}, Bytes{static_cast<uint8_t>(approved ? 0x40 : 0x00)});
             inTransaction_ = false;
-            schedule(paceMs_, [this, result] { sendNotification(0x0304, result); });
+            const Bytes status{0x03, 0x00, static_cast<uint8_t>(approved ? 0x13 : 0x14), 0x00,
+                               0x00};  // approved or declined
+            schedule(paceMs_, [this, status, result] {
+                sendNotification(0x0300, status);
+                sendNotification(0x0304, result);
+            });
             return setExtended(0x0000, {});
         }
         case 0x0304:  // cancel
             if (inTransaction_) {
                 inTransaction_ = false;
-                Bytes result;
+                Bytes result{0x00};
                 appendTlv(result, {0xDF, 0xDF, 0x1A}, Bytes{0x02});
-                schedule(paceMs_, [this, result] { sendNotification(0x0304, result); });
+                schedule(paceMs_, [this, result] {
+                    sendNotification(0x0300, Bytes{0x03, 0x00, 0x15, 0x00, 0x00});  // cancelled
+                    sendNotification(0x0304, result);
+                });
             }
             return setExtended(0x0000, {});
         case 0x0330:  // NFC pass-through: 17 reserved bytes, the flag byte, the tag command
@@ -374,9 +383,12 @@ void SwipeReaderCore::transactionScript(const Bytes& record) {
         t += paceMs_;
         schedule(t, [this, id, d] { sendNotification(id, d); });
     };
-    at(Bytes{0x01, record[0], 0x00, 0x05}, 0x0300);  // waiting for a card
+    // Transaction-status notifications are five bytes: the event, a reserved byte, the
+    // progress code and two reserved bytes.
+    at(Bytes{0x03, 0x00, 0x01, 0x00, 0x00}, 0x0300);  // in progress: waiting for a card
     at(ascii("INSERT, SWIPE OR TAP CARD"), 0x0301);
-    at(Bytes{0x02, record[0], 0x00, 0x30}, 0x0300);  // card read, processing
+    at(Bytes{0x01, 0x00, 0x00, 0x00, 0x00}, 0x0300);  // card inserted
+    at(Bytes{0x03, 0x00, 0x02, 0x00, 0x00}, 0x0300);  // in progress: card read, processing
     Bytes arqc;
     appendTlv(arqc, {0x9F, 0x02}, slice(record, 3, 6));
     appendTlv(arqc, {0x9F, 0x03}, slice(record, 10, 6));

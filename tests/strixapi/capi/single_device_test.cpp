@@ -361,8 +361,9 @@ TEST_F(SingleDeviceTest, TransactionRunsToItsResult) {
     EXPECT_NE(g.of("0303")[0].find("9F0206000000001999"), std::string::npos);
     SetAcquirerResponse("8A023030");
     ASSERT_TRUE(g.waitFor("0304", 1));
-    EXPECT_EQ(g.of("0304")[0].substr(0, 8), "DFDF1A01");
-    EXPECT_EQ(g.of("0304")[0].substr(8, 2), "00") << "approved";
+    // A leading byte, then the result's TLV.
+    EXPECT_EQ(g.of("0304")[0].substr(0, 10), "00DFDF1A01");
+    EXPECT_EQ(g.of("0304")[0].substr(10, 2), "00") << "approved";
 }
 
 TEST_F(SingleDeviceTest, ExtendedCommandAnswersInChunksWithBusyPolls) {

@@ -2,6 +2,7 @@
 // while the library's threads deliver events.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "swipe_fixture.h"
@@ -70,6 +71,60 @@ TEST_F(SwipeAdapterTest, NotificationsBecomeTypedEvents) {
     const auto all = events.all();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].text, "EE");
+    device->unsubscribeAll(nullptr);
+}
+
+// A whole transaction as the reader runs it: every status notification is named, and the
+// outcome arrives as a status and a result, approved, declined or cancelled.
+TEST_F(SwipeAdapterTest, ATransactionReportsNamedStatusesAndItsOutcome) {
+    auto reader = attach(0x0019, kSerial);
+    reader->core().setTransactionPaceMs(5);
+    EventRecorder events;
+    IDevice* device = openWithRecorder(kSerial, events);
+    ASSERT_NE(device, nullptr);
+    const struct {
+        const char* name;
+        std::function<bool()> answer;  // sent once the authorisation request arrived
+        std::string outcome;
+        std::string result;  // the result's TLV, its first byte dropped
+    } cases[] = {
+        {"approved", [&] { return device->sendAuthorization(IData(std::string("8A023030"))); },
+         "transaction_approved,0300130000", "DFDF1A0100"},
+        {"declined", [&] { return device->sendAuthorization(IData(std::string("8A023035"))); },
+         "transaction_declined,0300140000", "DFDF1A0101"},
+        {"cancelled", [&] { return device->cancelTransaction(); },
+         "transaction_cancelled,0300150000", "DFDF1A0102"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        ITransaction transaction;
+        transaction.Amount = "1.00";
+        transaction.PaymentMethods = PAYMENT_METHOD_CONTACT;
+        ASSERT_TRUE(device->startTransaction(transaction));
+        // The library runs each callback on a thread of its own, so events of one transaction
+        // may arrive in any order: compare them as sets.
+        ASSERT_TRUE(events.waitFor(EVENT_TYPE_AuthorizationRequest, 1));
+        ASSERT_TRUE(events.waitFor(EVENT_TYPE_TransactionStatus, 3));
+        ASSERT_TRUE(events.waitFor(EVENT_TYPE_DisplayMessage, 1));
+        auto statuses = events.of(EVENT_TYPE_TransactionStatus);
+        std::sort(statuses.begin(), statuses.end());
+        EXPECT_EQ(statuses, (std::vector<std::string>{"card_inserted,0100000000",
+                                                      "transaction_in_progress,0300010000",
+                                                      "transaction_in_progress,0300020000"}));
+        EXPECT_EQ(events.of(EVENT_TYPE_DisplayMessage),
+                  std::vector<std::string>{"INSERT, SWIPE OR TAP CARD"});
+        ASSERT_TRUE(c.answer());
+        ASSERT_TRUE(events.waitFor(EVENT_TYPE_TransactionResult, 1));
+        ASSERT_TRUE(events.waitFor(EVENT_TYPE_TransactionStatus, 4));
+        statuses = events.of(EVENT_TYPE_TransactionStatus);
+        EXPECT_EQ(statuses.size(), 4u);
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), c.outcome), statuses.end());
+        // The result's TLV (its leading byte dropped) names the outcome in DFDF1A: 00 approved,
+        // 01 declined, 02 cancelled.
+        const std::string result = events.of(EVENT_TYPE_TransactionResult)[0];
+        EXPECT_EQ(result.substr(0, 10), c.result) << result;
+    }
     device->unsubscribeAll(nullptr);
 }
 

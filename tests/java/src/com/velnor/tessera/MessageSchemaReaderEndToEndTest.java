@@ -3,7 +3,6 @@ package com.velnor.tessera;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import java.lang.management.ManagementFactory;
 import java.util.List;
@@ -23,9 +22,6 @@ class MessageSchemaReaderEndToEndTest {
 
     @BeforeAll
     static void startSimulator() throws Exception {
-        // Runs once libtessera has the message-schema adapter (its family has connection types).
-        assumeFalse(CoreAPI.getConnectionTypes(DeviceType.ORB).isEmpty(),
-                "libtessera has no message-schema adapter");
         simulator = new Simulator("--usb", "1", "--pid", "2020", "--tcp", "0", "--serial", "0",
                 "--swipe", "0", "--step-ms", "20");
     }

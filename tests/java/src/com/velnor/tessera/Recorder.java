@@ -62,6 +62,17 @@ final class Recorder implements EventHandler {
         return true;
     }
 
+    /** Waits (at most timeoutMs) until an event of type arrived; whether one did. */
+    synchronized boolean awaitType(EventType type, long timeoutMs) throws InterruptedException {
+        long end = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(timeoutMs);
+        while (texts(type).isEmpty()) {
+            long left = end - System.nanoTime();
+            if (left <= 0) return false;
+            TimeUnit.NANOSECONDS.timedWait(this, left);
+        }
+        return true;
+    }
+
     /** Waits (at most timeoutMs) until an event of type with text arrived; whether it did. */
     synchronized boolean await(EventType type, String text, long timeoutMs)
             throws InterruptedException {

@@ -7,7 +7,6 @@ import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import java.lang.management.ManagementFactory;
 import java.util.ArrayList;
@@ -35,9 +34,6 @@ class SwipeReaderEndToEndTest {
 
     @BeforeAll
     static void startSimulator() throws Exception {
-        // Runs once libtessera has the swipe-reader adapter (its family has connection types).
-        assumeFalse(CoreAPI.getConnectionTypes(DeviceType.SWR).isEmpty(),
-                "libtessera has no swipe-reader adapter");
         simulator = new Simulator("--usb", "0", "--tcp", "0", "--serial", "0", "--swipe", "1");
     }
 
