@@ -56,9 +56,13 @@ class EscapingWriter {
         while (end - p >= 64) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-            unsigned special = specials(a) | specials(b) << 16;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
+            // Most blocks hold neither byte: one test for both halves first.
+            const __m128i any =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, ends), _mm_cmpeq_epi8(a, escs)),
+                             _mm_or_si128(_mm_cmpeq_epi8(b, ends), _mm_cmpeq_epi8(b, escs)));
+            unsigned special = _mm_movemask_epi8(any) == 0 ? 0 : specials(a) | specials(b) << 16;
             // Block byte j lies at o + j plus one for every pair written before it.
             for (; special != 0; special &= special - 1) {
                 const unsigned k = static_cast<unsigned>(__builtin_ctz(special));

@@ -148,10 +148,6 @@ size_t SocketInSliper::unescapeInto(const unsigned char* p, const unsigned char*
     // SLACK bytes of room for what a block writes past `last`; the input is read at most 66
     // bytes ahead.
     const __m128i escs = _mm_set1_epi8(static_cast<char>(ESC));
-    auto escapes = [&](const unsigned char* at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, escs)));
-    };
     auto copy32 = [](unsigned char* to, const unsigned char* from) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
@@ -159,13 +155,19 @@ size_t SocketInSliper::unescapeInto(const unsigned char* p, const unsigned char*
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)));
     };
     while (end - p >= 96 && o <= last) {
-        unsigned pairs = escapes(p) | escapes(p + 16) << 16;
-        copy32(o, p);
-        if (pairs == 0) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
+        const __m128i ea = _mm_cmpeq_epi8(a, escs), eb = _mm_cmpeq_epi8(b, escs);
+        // Most blocks hold no ESC: one test for both halves first.
+        if (_mm_movemask_epi8(_mm_or_si128(ea, eb)) == 0) {
             o += 32;
             p += 32;
             continue;
         }
+        unsigned pairs = static_cast<unsigned>(_mm_movemask_epi8(ea)) |
+                         static_cast<unsigned>(_mm_movemask_epi8(eb)) << 16;
         // Block byte j lies at o + j less one for every pair before it.
         unsigned k = 0;
         while (pairs != 0) {
