@@ -115,14 +115,17 @@ class EscapingWriter {
     // Hands on the full chunk and keeps what was written past it; answers the new position.
     unsigned char* flush(unsigned char* o) {
         emit_(buffer_, CHUNK);
-        const size_t rest = static_cast<size_t>(o - full_);
-        std::memmove(buffer_, full_, rest);
-        return buffer_ + rest;
+        // Less than kOverrun bytes lie past the chunk's end; copying that many whole is cheaper
+        // than a copy of their exact number.
+        std::memcpy(buffer_, full_, kOverrun);
+        return buffer_ + (o - full_);
     }
+    static constexpr size_t kOverrun = 64;
 
     Emit& emit_;
     // One chunk, and room for what one step writes past it (a 32-byte block that may grow to
-    // 64 bytes, and a 32-byte store beyond that).
+    // 64 bytes, and a 32-byte store beyond that). A step starts before the chunk's end and moves
+    // the output on by less than kOverrun bytes.
     unsigned char buffer_[CHUNK + 128];
     unsigned char* o_ = buffer_;
     unsigned char* const full_ = buffer_ + CHUNK;
