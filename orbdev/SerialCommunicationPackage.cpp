@@ -178,8 +178,8 @@ void SerialCommunicationPackage::SendPayload(
     size_t j = 0;  // the piece being written
     size_t c = 0;  // how many chunks its frame takes (counted only for the progress report)
     size_t k = 0;  // chunks of it written so far
-    auto emit = [&](const unsigned char* chunk, size_t n) {
-        if (fnSend) fnSend(const_cast<unsigned char*>(chunk), static_cast<unsigned int>(n));
+    auto emit = [&](unsigned char* chunk, size_t n) {
+        if (fnSend) fnSend(chunk, static_cast<unsigned int>(n));
         ++k;
         if (report) {
             const bool last = j + 1 == m && k == c;
