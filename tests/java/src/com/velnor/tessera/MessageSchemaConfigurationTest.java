@@ -42,8 +42,7 @@ class MessageSchemaConfigurationTest {
 
     @BeforeAll
     static void startSimulator() throws Exception {
-        simulator = new Simulator("--usb", "1", "--pid", "2020", "--tcp", "0", "--serial", "0",
-                "--swipe", "0", "--step-ms", "20");
+        simulator = Simulator.messageSchemaReaderOnUsb();
     }
 
     @AfterAll
@@ -55,9 +54,7 @@ class MessageSchemaConfigurationTest {
     void open() {
         savedDefault = Thread.getDefaultUncaughtExceptionHandler();
         Thread.setDefaultUncaughtExceptionHandler((thread, error) -> uncaught.add(error));
-        List<WrapperIDevice> devices = CoreAPI.getDeviceList(DeviceType.ORB);
-        assertEquals(1, devices.size(), "one simulated message-schema reader");
-        device = devices.get(0);
+        device = Simulator.onlyReader(DeviceType.ORB);
         recorder = new Recorder();
         assertTrue(device.subscribeAll(recorder));
         // Opens the reader.

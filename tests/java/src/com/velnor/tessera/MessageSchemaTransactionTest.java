@@ -31,8 +31,7 @@ class MessageSchemaTransactionTest {
 
     @BeforeAll
     static void startSimulator() throws Exception {
-        simulator = new Simulator("--usb", "1", "--pid", "2020", "--tcp", "0", "--serial", "0",
-                "--swipe", "0", "--step-ms", "20");
+        simulator = Simulator.messageSchemaReaderOnUsb();
     }
 
     @AfterAll
@@ -42,9 +41,7 @@ class MessageSchemaTransactionTest {
 
     @BeforeEach
     void subscribe() throws Exception {
-        List<WrapperIDevice> devices = CoreAPI.getDeviceList(DeviceType.ORB);
-        assertEquals(1, devices.size(), "one simulated message-schema reader");
-        device = devices.get(0);
+        device = Simulator.onlyReader(DeviceType.ORB);
         recorder = new Recorder();
         assertTrue(device.subscribeAll(recorder));
         simulator.command("outcome approved", "outcome");

@@ -26,6 +26,20 @@ final class Simulator implements AutoCloseable {
     private final BlockingQueue<String> lines = new LinkedBlockingQueue<>();
     private final Map<String, String> readers = new LinkedHashMap<>();
 
+    /** One message-schema reader (product 2020) on USB and nothing else, 20 ms per step. */
+    static Simulator messageSchemaReaderOnUsb() throws IOException, InterruptedException {
+        return new Simulator("--usb", "1", "--pid", "2020", "--tcp", "0", "--serial", "0",
+                "--swipe", "0", "--step-ms", "20");
+    }
+
+    /** The one reader of the family that CoreAPI lists; fails the test unless there is one. */
+    static WrapperIDevice onlyReader(DeviceType family) {
+        List<WrapperIDevice> devices = CoreAPI.getDeviceList(family);
+        org.junit.jupiter.api.Assertions.assertEquals(1, devices.size(),
+                "one simulated reader of the family " + family);
+        return devices.get(0);
+    }
+
     /**
      * Starts the simulator with options such as "--usb", "1" and waits (at most 20 s) for it to
      * list its readers.

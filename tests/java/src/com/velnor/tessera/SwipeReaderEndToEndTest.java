@@ -46,9 +46,7 @@ class SwipeReaderEndToEndTest {
     void openReader() {
         savedDefault = Thread.getDefaultUncaughtExceptionHandler();
         Thread.setDefaultUncaughtExceptionHandler((thread, error) -> uncaught.add(error));
-        List<WrapperIDevice> devices = CoreAPI.getDeviceList(DeviceType.SWR);
-        assertEquals(1, devices.size(), "one simulated swipe reader");
-        device = devices.get(0);
+        device = Simulator.onlyReader(DeviceType.SWR);
         recorder = new Recorder();
         assertTrue(device.subscribeAll(recorder));
     }
