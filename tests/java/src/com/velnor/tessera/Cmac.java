@@ -3,11 +3,36 @@ package com.velnor.tessera;
 import java.security.GeneralSecurityException;
 import java.util.Arrays;
 import javax.crypto.Cipher;
-import javax.crypto.spec.SecretKeySpec;
+import javax.crypto.SecretKey;
 
 /** AES-CMAC (RFC 4493), as an application computes the MAC of a secured command. */
 final class Cmac {
     private Cmac() {}
+
+    /** A raw AES key, as the cipher takes it. */
+    private static final class AesKey implements SecretKey {
+        private static final long serialVersionUID = 1L;
+        private final byte[] bytes;
+
+        AesKey(byte[] bytes) {
+            this.bytes = bytes.clone();
+        }
+
+        @Override
+        public String getAlgorithm() {
+            return "AES";
+        }
+
+        @Override
+        public String getFormat() {
+            return "RAW";
+        }
+
+        @Override
+        public byte[] getEncoded() {
+            return bytes.clone();
+        }
+    }
 
     private static byte[] doubled(byte[] block) {
         byte[] out = new byte[16];
@@ -22,7 +47,7 @@ final class Cmac {
     static byte[] aes(byte[] key, byte[] data) {
         try {
             Cipher aes = Cipher.getInstance("AES/ECB/NoPadding");
-            aes.init(Cipher.ENCRYPT_MODE, new SecretKeySpec(key, "AES"));
+            aes.init(Cipher.ENCRYPT_MODE, new AesKey(key));
             byte[] k1 = doubled(aes.doFinal(new byte[16]));
             byte[] k2 = doubled(k1);
             int blocks = Math.max(1, (data.length + 15) / 16);
