@@ -1,6 +1,5 @@
 package com.velnor.tessera;
 
-import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -10,9 +9,7 @@ import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
 import java.util.stream.Stream;
-import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -24,7 +21,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  * USB, through the Java binding: progress, results and MAC requests reach the Java callback with
  * their values, and the operation's outcome matches what the reader did.
  */
-class MessageSchemaConfigurationTest {
+class MessageSchemaConfigurationTest extends MessageSchemaReaderFixture {
     // The simulated reader checks the MAC of secured commands with this AES key.
     private static final byte[] MAC_KEY = new byte[16];
 
@@ -32,39 +29,22 @@ class MessageSchemaConfigurationTest {
         Arrays.fill(MAC_KEY, (byte) 0x11);
     }
 
-    private static Simulator simulator;
-    private WrapperIDevice device;
     private WrapperIDeviceConfiguration configuration;
-    private Recorder recorder;
     private Thread.UncaughtExceptionHandler savedDefault;
     // What the callbacks threw: the binding hands it to the thread's uncaught-exception handler.
     private final List<Throwable> uncaught = Collections.synchronizedList(new ArrayList<>());
-
-    @BeforeAll
-    static void startSimulator() throws Exception {
-        simulator = Simulator.messageSchemaReaderOnUsb();
-    }
-
-    @AfterAll
-    static void stopSimulator() throws Exception {
-        if (simulator != null) simulator.close();
-    }
 
     @BeforeEach
     void open() {
         savedDefault = Thread.getDefaultUncaughtExceptionHandler();
         Thread.setDefaultUncaughtExceptionHandler((thread, error) -> uncaught.add(error));
-        device = Simulator.onlyReader(DeviceType.ORB);
-        recorder = new Recorder();
-        assertTrue(device.subscribeAll(recorder));
         // Opens the reader.
         configuration = device.getDeviceConfiguration();
         assertNotNull(configuration);
     }
 
     @AfterEach
-    void release() {
-        CoreAPI.releaseDevice(device);
+    void restoreHandler() {
         Thread.setDefaultUncaughtExceptionHandler(savedDefault);
     }
 

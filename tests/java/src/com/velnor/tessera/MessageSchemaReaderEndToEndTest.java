@@ -8,40 +8,10 @@ import java.lang.management.ManagementFactory;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeAll;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /** A simulated message-schema reader on USB, through the Java binding. */
-class MessageSchemaReaderEndToEndTest {
-    private static Simulator simulator;
-    private WrapperIDevice device;
-    private Recorder recorder;
-
-    @BeforeAll
-    static void startSimulator() throws Exception {
-        simulator = Simulator.messageSchemaReaderOnUsb();
-    }
-
-    @AfterAll
-    static void stopSimulator() throws Exception {
-        if (simulator != null) simulator.close();
-    }
-
-    @BeforeEach
-    void subscribe() {
-        device = Simulator.onlyReader(DeviceType.ORB);
-        recorder = new Recorder();
-        assertTrue(device.subscribeAll(recorder));
-    }
-
-    @AfterEach
-    void release() {
-        CoreAPI.releaseDevice(device);
-    }
-
+class MessageSchemaReaderEndToEndTest extends MessageSchemaReaderFixture {
     private static int javaThreads() {
         return ManagementFactory.getThreadMXBean().getThreadCount();
     }

@@ -8,9 +8,6 @@ import java.util.ArrayList;
 import java.util.EnumSet;
 import java.util.List;
 import java.util.stream.Stream;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -23,33 +20,12 @@ import org.junit.jupiter.params.provider.ValueSource;
  * through the Java binding: the reader's notifications reach OnEvent as typed events with their
  * numbers and texts, in the order the reader sent them.
  */
-class MessageSchemaTransactionTest {
+class MessageSchemaTransactionTest extends MessageSchemaReaderFixture {
     private static final long WAIT_MS = 10_000;
-    private static Simulator simulator;
-    private WrapperIDevice device;
-    private Recorder recorder;
-
-    @BeforeAll
-    static void startSimulator() throws Exception {
-        simulator = Simulator.messageSchemaReaderOnUsb();
-    }
-
-    @AfterAll
-    static void stopSimulator() throws Exception {
-        if (simulator != null) simulator.close();
-    }
 
     @BeforeEach
-    void subscribe() throws Exception {
-        device = Simulator.onlyReader(DeviceType.ORB);
-        recorder = new Recorder();
-        assertTrue(device.subscribeAll(recorder));
+    void approveByDefault() throws Exception {
         simulator.command("outcome approved", "outcome");
-    }
-
-    @AfterEach
-    void release() {
-        CoreAPI.releaseDevice(device);
     }
 
     /** A purchase of 1.50 with 0.29 cash back, any card reader of the three. */
