@@ -20,7 +20,7 @@
 #include "VelnorCommunicationPackage.h"
 #include "VelnorUSBHIDPackage.h"
 #include "sim/Bench.h"
-#include "sim/orb/OrbLinks.h"
+#include "sim/orb/LinkedOrbReader.h"
 #include "sim/orb/Wire.h"
 
 using namespace std::chrono_literals;
@@ -67,34 +67,7 @@ int steady(F count) {
     return n;
 }
 
-enum class Transport { Usb, Tcp, Pty };
-
-struct Reader {
-    std::shared_ptr<sim::orb::HidOrbReader> hid;
-    std::shared_ptr<sim::StreamDevice> stream;
-    sim::orb::OrbReader* orb = nullptr;
-    std::string where;
-};
-
-Reader plug(sim::Bench& bench, Transport t) {
-    Reader r;
-    if (t == Transport::Usb) {
-        r.hid = std::make_shared<sim::orb::HidOrbReader>();
-        r.orb = &r.hid->reader();
-        r.where = bench.attachHid(r.hid);
-    } else if (t == Transport::Tcp) {
-        auto d = std::make_shared<sim::orb::TcpOrbReader>();
-        r.orb = &d->reader();
-        r.stream = d;
-        r.where = bench.serveTcp(d).address();
-    } else {
-        auto d = std::make_shared<sim::orb::SerialOrbReader>();
-        r.orb = &d->reader();
-        r.stream = d;
-        r.where = "PORT=" + bench.servePty(d).slavePath() + ",BAUDRATE=115200";
-    }
-    return r;
-}
+using Transport = sim::orb::Link;
 
 std::unique_ptr<SerialComm> connect(Transport t, const std::string& where) {
     if (t == Transport::Usb) return std::make_unique<USBConnection>(where);
@@ -115,17 +88,17 @@ class LinkSoak : public ::testing::TestWithParam<Transport> {
 };
 
 TEST_P(LinkSoak, OpenAndClose1000TimesLeavesNothingBehind) {
-    Reader r = plug(bench, GetParam());
+    sim::orb::LinkedOrbReader r(bench, GetParam());
     // One round first: libraries and the bench set up what they keep for the process.
     {
-        auto c = connect(GetParam(), r.where);
+        auto c = connect(GetParam(), r.address());
         ASSERT_EQ(c->Open(), 0);
         c->Close();
     }
     const int fds = steady(descriptors);
     const int tasks = steady(threads);
     for (int i = 0; i < 1000; ++i) {
-        auto c = connect(GetParam(), r.where);
+        auto c = connect(GetParam(), r.address());
         c->onData = [](unsigned char*, unsigned int) {};
         c->onStatusChanged = [](int) {};
         ASSERT_EQ(c->Open(), 0) << i;
@@ -138,11 +111,11 @@ TEST_P(LinkSoak, OpenAndClose1000TimesLeavesNothingBehind) {
 }
 
 TEST_P(LinkSoak, LongNotificationStreamArrivesWholeAndInOrder) {
-    Reader r = plug(bench, GetParam());
+    sim::orb::LinkedOrbReader r(bench, GetParam());
     const int fds = steady(descriptors);
     const int tasks = steady(threads);
     {
-        auto c = connect(GetParam(), r.where);
+        auto c = connect(GetParam(), r.address());
         auto pkg = packagingFor(GetParam());
         std::mutex m;
         std::condition_variable cv;
@@ -154,18 +127,15 @@ TEST_P(LinkSoak, LongNotificationStreamArrivesWholeAndInOrder) {
         };
         c->onData = [&](unsigned char* p, unsigned int n) { pkg->ParseReport(Bytes(p, p + n)); };
         ASSERT_EQ(c->Open(), 0);
-        if (r.hid)
-            ASSERT_TRUE(r.hid->waitOpened(2s));
-        else
-            ASSERT_TRUE(r.stream->waitConnected(2s));
+        ASSERT_TRUE(r.waitHost(2s));
         // Sent in batches, so that the reader's queue stays small; notifications of every size
         // from one packet to several.
         const int total = 3000;
         std::vector<Bytes> sent;
         for (int i = 0; i < total; ++i) {
             Bytes data(static_cast<size_t>(i % 200), static_cast<unsigned char>(i));
-            r.orb->notify(sim::orb::core::kTransaction, 0x10010200 + static_cast<unsigned>(i % 256),
-                          {{0x84, data}});
+            r.reader().notify(sim::orb::core::kTransaction,
+                              0x10010200 + static_cast<unsigned>(i % 256), {{0x84, data}});
             if (i % 100 == 99) {
                 std::unique_lock<std::mutex> g(m);
                 ASSERT_TRUE(cv.wait_for(g, 10s, [&] { return got.size() >= size_t(i + 1); }))
@@ -191,7 +161,7 @@ TEST_P(LinkSoak, LongNotificationStreamArrivesWholeAndInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, LinkSoak,
-                         ::testing::Values(Transport::Usb, Transport::Tcp, Transport::Pty),
+                         ::testing::Values(Transport::Usb, Transport::Tcp, Transport::Serial),
                          [](const ::testing::TestParamInfo<Transport>& i) {
                              return std::string(i.param == Transport::Usb   ? "Usb"
                                                 : i.param == Transport::Tcp ? "Tcp"
