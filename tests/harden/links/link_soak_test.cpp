@@ -1,7 +1,6 @@
 // Long runs on every link: opening and closing a reader 1,000 times and a long stream of
 // notifications leave no thread and no descriptor behind (memory is checked by LeakSanitizer in
 // the AddressSanitizer build), and every notification of the stream arrives whole, in order.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "CommPort.h"
+#include "ProcessCounts.h"
 #include "SerialCommunicationPackage.h"
 #include "SocketConnection.h"
 #include "USBConnection.h"
@@ -28,44 +28,10 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-int entries(const char* dir) {
-    DIR* d = opendir(dir);
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    closedir(d);
-    return n;
-}
-int descriptors() {
-    return entries("/proc/self/fd") - 1;  // the listing's own descriptor
-}
-int threads() {
-    return entries("/proc/self/task");
-}
-// The count once it is back to at most `expected` (the bench closes its ends and threads
-// finish a moment later), or what it is after 3 s.
-template <class F>
-int settled(int expected, F count) {
-    int n = count();
-    for (int i = 0; i < 300 && n > expected; ++i) {
-        std::this_thread::sleep_for(10ms);
-        n = count();
-    }
-    return n;
-}
-// The count once it stayed the same for 100 ms.
-template <class F>
-int steady(F count) {
-    int n = count();
-    for (int i = 0; i < 30; ++i) {
-        std::this_thread::sleep_for(100ms);
-        const int again = count();
-        if (again == n) break;
-        n = again;
-    }
-    return n;
-}
+using testsupport::openDescriptors;
+using testsupport::runningThreads;
+using testsupport::settledCount;
+using testsupport::steadyCount;
 
 using Transport = sim::orb::Link;
 
@@ -95,8 +61,8 @@ TEST_P(LinkSoak, OpenAndClose1000TimesLeavesNothingBehind) {
         ASSERT_EQ(c->Open(), 0);
         c->Close();
     }
-    const int fds = steady(descriptors);
-    const int tasks = steady(threads);
+    const int fds = steadyCount(openDescriptors);
+    const int tasks = steadyCount(runningThreads);
     for (int i = 0; i < 1000; ++i) {
         auto c = connect(GetParam(), r.address());
         c->onData = [](unsigned char*, unsigned int) {};
@@ -106,14 +72,14 @@ TEST_P(LinkSoak, OpenAndClose1000TimesLeavesNothingBehind) {
         ASSERT_EQ(c->Close(), 0) << i;
         ASSERT_FALSE(c->IsOpen());
     }
-    EXPECT_LE(settled(fds, descriptors), fds);
-    EXPECT_LE(settled(tasks, threads), tasks);
+    EXPECT_LE(settledCount(fds, openDescriptors), fds);
+    EXPECT_LE(settledCount(tasks, runningThreads), tasks);
 }
 
 TEST_P(LinkSoak, LongNotificationStreamArrivesWholeAndInOrder) {
     sim::orb::LinkedOrbReader r(bench, GetParam());
-    const int fds = steady(descriptors);
-    const int tasks = steady(threads);
+    const int fds = steadyCount(openDescriptors);
+    const int tasks = steadyCount(runningThreads);
     {
         auto c = connect(GetParam(), r.address());
         auto pkg = packagingFor(GetParam());
@@ -156,8 +122,8 @@ TEST_P(LinkSoak, LongNotificationStreamArrivesWholeAndInOrder) {
         c->Close();
         c->onData = nullptr;
     }
-    EXPECT_LE(settled(fds, descriptors), fds);
-    EXPECT_LE(settled(tasks, threads), tasks);
+    EXPECT_LE(settledCount(fds, openDescriptors), fds);
+    EXPECT_LE(settledCount(tasks, runningThreads), tasks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, LinkSoak,

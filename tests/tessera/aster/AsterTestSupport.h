@@ -1,7 +1,6 @@
 #pragma once
 // Shared by the message-schema reader tests: the simulated reader on one of its links, an event
 // recorder, and hex helpers. Everything reaches the devices through CoreAPI and the interfaces.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessCounts.h"
 #include "sim/Bench.h"
 #include "sim/orb/LinkedOrbReader.h"
 #include "tessera/Tessera.h"
@@ -138,26 +138,9 @@ class Recorder : public IEventSubscriber {
     std::vector<Event> events_;
 };
 
-// Threads of this process.
-inline int threadCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        closedir(dir);
-    }
-    return count;
-}
-
 // Waits until the process has at most `limit` threads.
 inline bool waitForThreadsAtMost(int limit, std::chrono::milliseconds within = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + within;
-    while (threadCount() > limit) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return testsupport::settledCount(limit, testsupport::runningThreads, within) <= limit;
 }
 
 // The text of an error the message-schema adapter throws as a heap object.
