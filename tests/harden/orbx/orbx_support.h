@@ -16,7 +16,7 @@
 
 #include "orbx.h"
 #include "sim/Bench.h"
-#include "sim/orb/OrbLinks.h"
+#include "sim/orb/LinkedOrbReader.h"
 #include "sim/orb/Packets.h"
 #include "sim/orb/Wire.h"
 
@@ -26,10 +26,10 @@ using namespace std::chrono_literals;
 using sim::Bytes;
 using Clock = std::chrono::steady_clock;
 
-enum class Transport { Usb, Tcp, Serial };
+using Transport = sim::orb::Link;
 
 inline std::string transportName(Transport t) {
-    return t == Transport::Usb ? "Usb" : t == Transport::Tcp ? "Tcp" : "Serial";
+    return sim::orb::linkName(t);
 }
 
 inline std::string hexOf(const Bytes& b) {
@@ -163,31 +163,16 @@ inline void onStatus(void* handle, int status) {
 // One simulated reader plugged into one link.
 class Reader {
   public:
-    Reader(sim::Bench& bench, Transport t) : transport(t) {
-        if (t == Transport::Usb) {
-            hid = std::make_shared<sim::orb::HidOrbReader>();
-            orbReader = &hid->reader();
-            faultInjector = &hid->faults();
-            path = bench.attachHid(hid);
-            type = USB;
-        } else if (t == Transport::Tcp) {
-            auto r = std::make_shared<sim::orb::TcpOrbReader>();
-            orbReader = &r->reader();
-            faultInjector = &r->faults();
-            stream = r;
-            path = bench.serveTcp(r).address();
-            type = TCP;
-        } else {
-            auto r = std::make_shared<sim::orb::SerialOrbReader>();
-            orbReader = &r->reader();
-            faultInjector = &r->faults();
-            stream = r;
-            path = "PORT=" + bench.servePty(r).slavePath() + ",BAUDRATE=115200";
-            type = SERIAL;
-        }
-        orbReader->setStepDelay(5ms);
+    Reader(sim::Bench& bench, Transport t)
+        : transport(t),
+          type(t == Transport::Usb   ? USB
+               : t == Transport::Tcp ? TCP
+                                     : SERIAL),
+          linked(bench, t),
+          path(linked.address()) {
+        orb().setStepDelay(5ms);
         for (std::uint16_t id : {kBig, kEcho, kOther}) {
-            orbReader->onCommand(id, [id](const sim::orb::Message& m) {
+            orb().onCommand(id, [id](const sim::orb::Message& m) {
                 sim::orb::Reply reply;
                 if (const Bytes* p81 = m.inner.byTag(0x81)) reply.params[0x81] = *p81;
                 if (id == kBig) reply.params[0x84] = bigPayload();
@@ -196,31 +181,21 @@ class Reader {
         }
     }
 
-    sim::orb::OrbReader& orb() { return *orbReader; }
-    sim::FaultInjector& faults() { return *faultInjector; }
+    sim::orb::OrbReader& orb() { return linked.reader(); }
+    sim::FaultInjector& faults() { return linked.faults(); }
     // Pulls the cable (USB) or drops the line (TCP, serial).
-    void unplug() {
-        if (hid)
-            hid->unplug();
-        else
-            stream->hangUp();
-    }
+    void unplug() { linked.unplug(); }
     // The reader sees the host: what it sends before is lost, as on a real link.
-    bool waitHost() { return hid ? hid->waitOpened(5000ms) : stream->waitConnected(5000ms); }
+    bool waitHost() { return linked.waitHost(); }
     // Packets the reader sends for a message on this link (a serial frame is one).
     static size_t packetsOf(Transport t, const Bytes& message) {
         return t == Transport::Serial ? 1 : sim::orb::cutIntoPackets(message).size();
     }
 
     Transport transport;
-    ORBX_DEVICE_CONNECTION_TYPE type = USB;
+    ORBX_DEVICE_CONNECTION_TYPE type;
+    sim::orb::LinkedOrbReader linked;
     std::string path;
-
-  private:
-    std::shared_ptr<sim::orb::HidOrbReader> hid;
-    std::shared_ptr<sim::StreamDevice> stream;
-    sim::orb::OrbReader* orbReader = nullptr;
-    sim::FaultInjector* faultInjector = nullptr;
 };
 
 inline bool validHandle(void* h) {

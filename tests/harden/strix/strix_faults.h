@@ -130,8 +130,4 @@ class StrixFaults : public ::testing::Test {
     sim::Bench bench;
 };
 
-// Thread and descriptor counts of this process.
-size_t threadCount();
-size_t descriptorCount();
-
 }  // namespace strixfaults

@@ -1,5 +1,3 @@
-#include <dirent.h>
-
 #include <algorithm>
 #include <future>
 
@@ -205,25 +203,6 @@ bool finishesWithin(std::function<void()> f, std::chrono::milliseconds limit) {
         done->set_value();
     }).detach();
     return fut.wait_for(limit) == std::future_status::ready;
-}
-
-namespace {
-size_t entriesIn(const char* folder) {
-    size_t n = 0;
-    if (DIR* d = opendir(folder)) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-}  // namespace
-
-size_t threadCount() {
-    return entriesIn("/proc/self/task");
-}
-
-size_t descriptorCount() {
-    return entriesIn("/proc/self/fd") - 1;  // the folder's own descriptor
 }
 
 }  // namespace strixfaults

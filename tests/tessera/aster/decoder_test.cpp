@@ -368,7 +368,7 @@ class AsterDecoder : public ::testing::TestWithParam<Link> {
         device = sim->device();
         ASSERT_NE(device, nullptr);
         device->subscribeAll(&recorder);
-        threadsBeforeOpen = threadCount();
+        threadsBeforeOpen = testsupport::runningThreads();
         ASSERT_TRUE(device->getDeviceControl()->open());
         ASSERT_TRUE(sim->waitHost());
         recorder.clear();
@@ -490,7 +490,7 @@ TEST_P(AsterDecoder, ReleaseDuringTheSignatureFetchEndsItsWait) {
     device = nullptr;
     EXPECT_TRUE(recorder.texts(EVENT_TYPE_Signature).empty());
     EXPECT_TRUE(waitForThreadsAtMost(threadsBeforeOpen))
-        << threadCount() << " threads, " << threadsBeforeOpen << " before";
+        << testsupport::runningThreads() << " threads, " << threadsBeforeOpen << " before";
     device = sim->device();  // for TearDown
 }
 

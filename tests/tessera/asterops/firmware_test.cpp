@@ -126,7 +126,7 @@ TEST_P(AsterFirmware, ReleasingTheDeviceDuringAnUpdateEndsIt) {
     // Default waits (60 s): only the release can end this one in time.
     tessera_internal::setAsterTransferWaits({});
     sim->reader().setFirmwareBehaviour(FirmwareBehaviour::Silent);
-    const int threadsBefore = threadCount();
+    const int threadsBefore = testsupport::runningThreads();
     ConfigRecorder callback;
     auto update = std::async(std::launch::async,
                              [&] { return config->updateFirmware(1, image(20000), &callback); });
