@@ -27,12 +27,18 @@ bool CallbackRunner::spawnAfterEarlier(std::function<void()> callback) {
 
 bool CallbackRunner::start(std::function<void()> callback, bool afterEarlier) {
     std::shared_ptr<State> s = state;
-    std::lock_guard<std::mutex> g(s->m);
-    if (s->stopped) return false;
-    s->queue.push_back(Task{s->nextTicket++, afterEarlier, Clock::now(), std::move(callback)});
-    if (cover(s)) return true;
-    s->queue.pop_back();
-    return false;
+    Wake wake;
+    {
+        std::lock_guard<std::mutex> g(s->m);
+        if (s->stopped) return false;
+        s->queue.push_back(Task{s->nextTicket++, afterEarlier, Clock::now(), std::move(callback)});
+        if (!cover(s, wake)) {
+            s->queue.pop_back();
+            return false;
+        }
+    }
+    if (wake) wake->notify_one();
+    return true;
 }
 
 CallbackRunner::Worker* CallbackRunner::startWorker(const std::shared_ptr<State>& s) {
@@ -47,7 +53,7 @@ CallbackRunner::Worker* CallbackRunner::startWorker(const std::shared_ptr<State>
     return w;
 }
 
-bool CallbackRunner::cover(const std::shared_ptr<State>& s) {
+bool CallbackRunner::cover(const std::shared_ptr<State>& s, Wake& wake) {
     State& st = *s;
     if (st.queue.empty() || st.ready > 0) return true;  // a thread is on its way to the queue
     if (st.busy > 0) {
@@ -57,7 +63,7 @@ bool CallbackRunner::cover(const std::shared_ptr<State>& s) {
             st.watcher = st.sleepers.back();
             st.sleepers.pop_back();
             st.watcher->signalled = true;
-            st.watcher->wake.notify_one();
+            wake = st.watcher->wake;
         } else if (st.workers.size() < kMaxThreads) {
             st.watcher = startWorker(s);  // none: the running ones still take it
         }
@@ -65,10 +71,9 @@ bool CallbackRunner::cover(const std::shared_ptr<State>& s) {
     }
     // Nothing runs: a thread must take it now, the watcher if there is one.
     if (st.watcher != nullptr) {
-        Worker* w = st.watcher;
+        wake = st.watcher->wake;
         st.watcher = nullptr;
         ++st.ready;
-        w->wake.notify_one();
         return true;
     }
     if (!st.sleepers.empty()) {
@@ -76,7 +81,7 @@ bool CallbackRunner::cover(const std::shared_ptr<State>& s) {
         st.sleepers.pop_back();
         w->signalled = true;
         ++st.ready;
-        w->wake.notify_one();
+        wake = w->wake;
         return true;
     }
     if (st.workers.size() < kMaxThreads && startWorker(s) != nullptr) {
@@ -103,7 +108,7 @@ void CallbackRunner::work(const std::shared_ptr<State>& s, Worker* self) {
                 const Clock::time_point due =
                     st.queue.front().queued + std::chrono::milliseconds(kPatienceMs);
                 if (st.busy > 0 && Clock::now() < due) {
-                    self->wake.wait_until(g, due);
+                    self->wake->wait_until(g, due);
                     continue;
                 }
                 // The oldest callback has waited long enough, or nothing runs any more.
@@ -118,8 +123,8 @@ void CallbackRunner::work(const std::shared_ptr<State>& s, Worker* self) {
             --st.ready;
             st.sleepers.push_back(self);
             self->signalled = false;
-            const bool woken = self->wake.wait_for(g, std::chrono::milliseconds(kIdleMs),
-                                                   [&] { return self->signalled || st.stopped; });
+            const bool woken = self->wake->wait_for(g, std::chrono::milliseconds(kIdleMs),
+                                                    [&] { return self->signalled || st.stopped; });
             if (st.stopped) break;
             if (woken) continue;  // the waker made it ready or the watcher
             // Idle for long: the thread ends. It lets itself go and leaves the list: it touches
@@ -135,8 +140,10 @@ void CallbackRunner::work(const std::shared_ptr<State>& s, Worker* self) {
         --st.ready;
         ++st.busy;
         self->ticket = task.ticket;
-        cover(s);  // what is left in the queue
+        Wake wake;
+        cover(s, wake);  // what is left in the queue
         if (task.afterEarlier) {
+            if (wake) wake->notify_one();
             // Every callback queued before this one has been taken by a thread already (the
             // queue is first in, first out), so waiting for them cannot stall the queue.
             ++st.orderedWaiting;
@@ -145,6 +152,7 @@ void CallbackRunner::work(const std::shared_ptr<State>& s, Worker* self) {
             if (st.stopped) break;
         }
         g.unlock();
+        if (wake && !task.afterEarlier) wake->notify_one();
         try {
             task.callback();
         } catch (...) {
@@ -173,7 +181,7 @@ void CallbackRunner::stop() {
         s->sleepers.clear();
         s->watcher = nullptr;
         workers.swap(s->workers);
-        for (Worker& w : workers) w.wake.notify_one();
+        for (Worker& w : workers) w.wake->notify_one();
         s->earlierDone.notify_all();  // ordered callbacks still waiting for their turn give up
     }
     // Joins every worker once its callback has returned; the calling thread's own (a callback

@@ -61,9 +61,12 @@ class CallbackRunner {
     };
     // Each thread is in one state at a time: ready (about to look at the queue), busy (taken a
     // callback), asleep (in `sleepers`) or watching (`watcher`).
+    // A thread is woken after the lock is let go, so that it does not wake only to wait for the
+    // lock; the waker holds the condition variable meanwhile, in case the thread has ended.
+    using Wake = std::shared_ptr<std::condition_variable>;
     struct Worker {
         OwnedThread thread;
-        std::condition_variable wake;      // woken from sleep, or the watch ended
+        Wake wake = std::make_shared<std::condition_variable>();  // from sleep, or from a watch
         bool signalled = false;            // taken out of `sleepers` by another thread
         std::uint64_t ticket = kNoTicket;  // of the callback it has taken
     };
@@ -81,8 +84,9 @@ class CallbackRunner {
         bool stopped = false;
     };
     bool start(std::function<void()> callback, bool afterEarlier);
-    // Makes sure that a thread will take the queued callbacks; false when none could be found.
-    static bool cover(const std::shared_ptr<State>& s);
+    // Makes sure that a thread will take the queued callbacks, setting `wake` to the thread to
+    // wake once the lock is let go; false when none could be found.
+    static bool cover(const std::shared_ptr<State>& s, Wake& wake);
     static Worker* startWorker(const std::shared_ptr<State>& s);
     static void work(const std::shared_ptr<State>& s, Worker* self);
     static bool earlierRunning(const State& s, std::uint64_t ticket);
