@@ -85,7 +85,6 @@ function(sdk_test target dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/*_fixture.cpp)
   add_executable(${target} ${srcs})
   sdk_warnings(${target})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
                         Threads::Threads)
   if(NOT ARG_WORKING_DIRECTORY)

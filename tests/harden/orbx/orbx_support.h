@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "HexText.h"
 #include "orbx.h"
 #include "sim/Bench.h"
 #include "sim/orb/LinkedOrbReader.h"
@@ -24,29 +25,14 @@ namespace orbxtest {
 
 using namespace std::chrono_literals;
 using sim::Bytes;
+using testsupport::bytesOf;
+using testsupport::hexOf;
 using Clock = std::chrono::steady_clock;
 
 using Transport = sim::orb::Link;
 
 inline std::string transportName(Transport t) {
     return sim::orb::linkName(t);
-}
-
-inline std::string hexOf(const Bytes& b) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (auto c : b) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
-
-inline Bytes bytesOf(const std::string& hex) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return b;
 }
 
 inline std::string text(const char* p) {

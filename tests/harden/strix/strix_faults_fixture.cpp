@@ -5,20 +5,6 @@
 
 namespace strixfaults {
 
-std::string hexOf(const Bytes& b) {
-    static const char* d = "0123456789ABCDEF";
-    std::string out;
-    for (uint8_t c : b) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
-
-std::string hexOfText(const std::string& s) {
-    return hexOf(Bytes(s.begin(), s.end()));
-}
-
 Bytes bytesOfHex(const std::string& hex) {
     auto digit = [](char c) {
         if (c >= '0' && c <= '9') return c - '0';

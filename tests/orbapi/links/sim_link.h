@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "HexText.h"
 #include "orbx.h"
 #include "sim/Bench.h"
 #include "sim/orb/LinkedOrbReader.h"
@@ -17,19 +18,9 @@ using namespace std::chrono_literals;
 using sim::Bytes;
 using sim::orb::OrbReader;
 using sim::orb::Reply;
+using testsupport::hexOf;
+using testsupport::hexOfText;
 
-inline std::string hex(const Bytes& b) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (auto c : b) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
-inline std::string hexOfText(const std::string& t) {
-    return hex(Bytes(t.begin(), t.end()));
-}
 inline std::string text(const char* p) {
     return p == nullptr ? std::string("<null>") : std::string(p);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "HexText.h"
 #include "ProcessCounts.h"
 #include "sim/Bench.h"
 #include "sim/orb/LinkedOrbReader.h"
@@ -21,24 +22,8 @@ namespace astertest {
 using namespace std::chrono_literals;
 using namespace TESSERA;
 using sim::Bytes;
-
-inline std::string hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
-
-inline Bytes bytesOf(const std::string& hexText) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hexText.size(); i += 2) {
-        out.push_back(static_cast<unsigned char>(std::stoi(hexText.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
+using testsupport::bytesOf;
+using testsupport::hexOf;
 
 inline Bytes ascii(const std::string& text) {
     return Bytes(text.begin(), text.end());
