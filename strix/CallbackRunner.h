@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <vector>
 
 #include "OwnedThread.h"
 
@@ -18,10 +19,19 @@
 // callbacks that have not started, refuses new ones and waits until the running ones have
 // returned (except the calling thread's own, when a callback closes its device), so that no
 // callback outlives the object that registered it.
+//
+// Waking a sleeping thread costs a system call and a context switch, more than a short callback
+// itself, so a queued callback wakes nobody while a thread that is not inside a callback will
+// look at the queue anyway, and a thread that is inside one takes the next callback when it
+// returns. So that a callback that blocks does not hold up the ones queued behind it, one
+// sleeping thread watches the queue while it depends on running callbacks alone: when the
+// oldest queued callback has waited kPatienceMs, the watcher runs it (and another thread takes
+// over the watch).
 class CallbackRunner {
   public:
     static constexpr size_t kMaxThreads = 8;
     static constexpr int kIdleMs = 1000;
+    static constexpr int kPatienceMs = 2;
 
     CallbackRunner();
     ~CallbackRunner();
@@ -41,26 +51,44 @@ class CallbackRunner {
     size_t threads() const;
 
   private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::uint64_t kNoTicket = UINT64_MAX;
     struct Task {
         std::uint64_t ticket;
         bool afterEarlier;
+        Clock::time_point queued;
         std::function<void()> callback;
     };
+    // Each thread is in one state at a time: ready (about to look at the queue), busy (taken a
+    // callback), asleep (in `sleepers`) or watching (`watcher`).
+    // A thread is woken after the lock is let go, so that it does not wake only to wait for the
+    // lock; the waker holds the condition variable meanwhile, in case the thread has ended.
+    using Wake = std::shared_ptr<std::condition_variable>;
     struct Worker {
         OwnedThread thread;
+        Wake wake = std::make_shared<std::condition_variable>();  // from sleep, or from a watch
+        bool signalled = false;            // taken out of `sleepers` by another thread
+        std::uint64_t ticket = kNoTicket;  // of the callback it has taken
     };
     struct State {
         mutable std::mutex m;
-        std::condition_variable work;  // a task was queued, or the runner stopped
-        std::condition_variable idle;  // a callback returned, or the runner stopped
+        std::condition_variable earlierDone;  // a callback returned, or the runner stopped
         std::deque<Task> queue;
-        std::set<std::uint64_t> unfinished;  // tickets of callbacks queued or running
         std::uint64_t nextTicket = 0;
         std::list<Worker> workers;
-        size_t waiting = 0;  // workers waiting for work
+        std::vector<Worker*> sleepers;  // the most recent last
+        Worker* watcher = nullptr;
+        size_t ready = 0;
+        size_t busy = 0;
+        size_t orderedWaiting = 0;  // ordered callbacks waiting for earlier ones
         bool stopped = false;
     };
     bool start(std::function<void()> callback, bool afterEarlier);
+    // Makes sure that a thread will take the queued callbacks, setting `wake` to the thread to
+    // wake once the lock is let go; false when none could be found.
+    static bool cover(const std::shared_ptr<State>& s, Wake& wake);
+    static Worker* startWorker(const std::shared_ptr<State>& s);
     static void work(const std::shared_ptr<State>& s, Worker* self);
+    static bool earlierRunning(const State& s, std::uint64_t ticket);
     std::shared_ptr<State> state;
 };

@@ -30,7 +30,7 @@ void LocalDelegate::OnCardUpdate(Cardova* reader, ECardDataStateValues state) {
     if (state == STRIX_DATA_READY && fn != nullptr && reader != nullptr) {
         // The text is taken now, so the thread never needs the engine.
         std::string text = reader->GetCardDataStr("|");
-        runner.spawn([fn, text] { fn(text.c_str()); });
+        runner.spawn([fn, text = std::move(text)] { fn(text.c_str()); });
     }
 }
 

@@ -42,7 +42,7 @@ void LocalDelegateEx::OnCardUpdate(Cardova* reader, ECardDataStateValues state) 
     auto s = get(fnCardDataReceived);
     if (state == STRIX_DATA_READY && s.fn != nullptr && reader != nullptr) {
         std::string text = reader->GetCardDataStr("|");
-        runner.spawn([s, h = handle, text] { s.fn(h, s.obj, text.c_str()); });
+        runner.spawn([s, h = handle, text = std::move(text)] { s.fn(h, s.obj, text.c_str()); });
     }
 }
 
@@ -51,12 +51,14 @@ void LocalDelegateEx::OnNotification(Cardova*, unsigned short messageId, const u
     auto s = get(fnOnNotification);
     if (s.fn == nullptr) return;
     std::string hex = notificationHex(data, dataLen);
-    runner.spawn([s, h = handle, messageId, hex] { s.fn(h, s.obj, messageId, hex.c_str()); });
+    runner.spawn([s, h = handle, messageId, hex = std::move(hex)] {
+        s.fn(h, s.obj, messageId, hex.c_str());
+    });
 }
 
 void LocalDelegateEx::OnDeviceResponse(Cardova*, const char* resp) {
     auto s = get(fnOnDeviceResponse);
     if (s.fn == nullptr) return;
     std::string text = resp != nullptr ? resp : "";
-    runner.spawn([s, h = handle, text] { s.fn(h, s.obj, text.c_str()); });
+    runner.spawn([s, h = handle, text = std::move(text)] { s.fn(h, s.obj, text.c_str()); });
 }

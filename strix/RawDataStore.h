@@ -3,8 +3,11 @@
 #include <string>
 #include <vector>
 
-// The lower-case hex text of the last raw packets seen, oldest first, at most kMaxEntries.
-// Every operation is safe to call from several threads.
+// The last raw packets seen, oldest first, at most kMaxEntries, given out as lower-case hex text.
+// The packets are kept as bytes, in entries whose storage is reused after a clear, so that a
+// reading thread that adds and clears one packet per report neither converts nor allocates;
+// hex text is made only when it is asked for. Every operation is safe to call from several
+// threads.
 class RawDataStore {
   public:
     static constexpr size_t kMaxEntries = 256;
@@ -21,5 +24,6 @@ class RawDataStore {
 
   private:
     std::mutex lock;
-    std::vector<std::string> HexData;
+    std::vector<std::string> entries;  // the first `held` are the packets, as bytes
+    size_t held = 0;
 };

@@ -295,8 +295,8 @@ bool STRIXIDevice::unsubscribeAll(IEventSubscriber*) {
     return true;
 }
 
-void STRIXIDevice::deliver(EventType type, const std::string& text) {
-    _callbackDelegate.deliver(type, IData(text));
+void STRIXIDevice::deliver(EventType type, std::string text) {
+    _callbackDelegate.deliver(type, IData(std::move(text)));
 }
 
 bool STRIXIDevice::startTransaction(ITransaction& transaction) {
@@ -404,7 +404,7 @@ std::string STRIXIDevice::getTransactionStatusString(std::string notificationDat
 }
 
 void STRIXIDevice::onDeviceData(std::string data) {
-    deliver(EVENT_TYPE_DeviceResponse, data);
+    deliver(EVENT_TYPE_DeviceResponse, std::move(data));
 }
 
 void STRIXIDevice::onDeviceConnectionChanged(ConnectionState connected) {
@@ -412,7 +412,7 @@ void STRIXIDevice::onDeviceConnectionChanged(ConnectionState connected) {
 }
 
 void STRIXIDevice::onCardData(std::string data) {
-    deliver(EVENT_TYPE_CardData, data);
+    deliver(EVENT_TYPE_CardData, std::move(data));
 }
 
 void STRIXIDevice::onNotification(unsigned int id, std::string data) {
@@ -426,16 +426,16 @@ void STRIXIDevice::onNotification(unsigned int id, std::string data) {
             deliver(EVENT_TYPE_DisplayMessage, H2ASCII(data));
             break;
         case 0x0302:
-            deliver(EVENT_TYPE_InputRequest, data);
+            deliver(EVENT_TYPE_InputRequest, std::move(data));
             break;
         case 0x0303:
-            deliver(EVENT_TYPE_AuthorizationRequest, data);
+            deliver(EVENT_TYPE_AuthorizationRequest, std::move(data));
             break;
         case 0x0304:
             deliver(EVENT_TYPE_TransactionResult, data.size() > 2 ? data.substr(2) : "");
             break;
         case 0x0305:
-            deliver(EVENT_TYPE_PINBlock, data);
+            deliver(EVENT_TYPE_PINBlock, std::move(data));
             break;
         default:
             break;

@@ -81,7 +81,7 @@ class STRIXIDevice : public IBaseDevice {
   private:
     void connectHooks();
     // Calls the subscriber, if any, with one event.
-    void deliver(EventType type, const std::string& text);
+    void deliver(EventType type, std::string text);
     bool sendExtended(const std::string& code, const std::string& data);
     bool sendNFC(const IData& data, bool lastCommand, bool encrypt);
 

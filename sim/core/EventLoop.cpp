@@ -35,12 +35,16 @@ void EventLoop::wake() {
 }
 
 bool EventLoop::postChecked(Task task) {
+    bool first;
     {
         std::lock_guard<std::mutex> g(lock_);
         if (stopping_) return false;
+        first = tasks_.empty();
         tasks_.push_back(std::move(task));
     }
-    wake();
+    // Only the first task after the loop took the list needs to wake it: the loop takes every
+    // task queued by then in one go, and does not wait while tasks are queued.
+    if (first) wake();
     return true;
 }
 

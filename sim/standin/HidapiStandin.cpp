@@ -350,24 +350,30 @@ STANDIN_EXPORT int hid_read_timeout(hid_device* dev, unsigned char* data, size_t
     if (dev->gone) return dev->disconnected();
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    // Like hidapi, which hands over a report its transfer thread has already queued without
+    // waiting, a queued report is taken at once, straight into the caller's buffer (a longer
+    // report is cut to the buffer, as hidapi does); only an empty queue is waited on.
+    unsigned char scratch = 0;
+    unsigned char* into = length > 0 ? data : &scratch;
+    const size_t room = length > 0 ? length : 1;
     for (;;) {
+        const ssize_t got = ::recv(dev->input, into, room, MSG_DONTWAIT);
+        if (got > 0) return length > 0 ? static_cast<int>(got) : 0;
+        if (got == 0) return dev->disconnected();
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return dev->disconnected();
         int wait = -1;
         if (milliseconds >= 0) {
             auto left = duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
             wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
+        if (wait == 0) return 0;
         pollfd p{dev->input, POLLIN, 0};
-        int n = ::poll(&p, 1, wait);
+        const int n = ::poll(&p, 1, wait);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return dev->disconnected();
         if (n == 0) return 0;
-        break;
     }
-    thread_local Bytes buffer;
-    if (!receivePacket(dev->input, buffer)) return dev->disconnected();
-    std::size_t copied = buffer.size() < length ? buffer.size() : length;
-    if (copied) std::memcpy(data, buffer.data(), copied);
-    return static_cast<int>(copied);
 }
 
 STANDIN_EXPORT int hid_read(hid_device* dev, unsigned char* data, size_t length) {
