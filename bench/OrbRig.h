@@ -2,6 +2,8 @@
 // The simulated message-schema readers the exchange and delivery benchmarks run against: one on
 // each link (USB through the hidapi stand-in, TCP, a pseudo-terminal), each answering the echo
 // command at once, with their addresses and the liborbdev connection types that reach them.
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -35,6 +37,15 @@ inline std::string hexOf(const Bytes& b) {
         s.push_back(digits[c & 15]);
     }
     return s;
+}
+
+// Registration of an end-to-end run, timed by the wall clock in milliseconds: once per link, or
+// on the stream links (TCP, serial) only.
+inline void onEveryLink(benchmark::internal::Benchmark* b) {
+    b->Arg(kUsb)->Arg(kTcp)->Arg(kSerial)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+inline void onStreamLinks(benchmark::internal::Benchmark* b) {
+    b->Arg(kTcp)->Arg(kSerial)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 inline bool isOpen(void* h) {

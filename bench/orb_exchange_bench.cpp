@@ -189,13 +189,7 @@ void BM_OrbNotifications_Sdk(benchmark::State& state) {
     state.SetLabel(linkName(k));
     ORBX_CloseDevice(h);
 }
-BENCHMARK(BM_OrbNotifications_Sdk)
-    ->Arg(kUsb)
-    ->Arg(kTcp)
-    ->Arg(kSerial)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrbNotifications_Sdk)->Apply(onEveryLink)->Iterations(1);
 
 void BM_OrbNotifications_Raw(benchmark::State& state) {
     const int k = static_cast<int>(state.range(0));
@@ -219,13 +213,7 @@ void BM_OrbNotifications_Raw(benchmark::State& state) {
     if (got != n) state.SkipWithError("raw client lost notifications");
     state.SetLabel(linkName(k));
 }
-BENCHMARK(BM_OrbNotifications_Raw)
-    ->Arg(kUsb)
-    ->Arg(kTcp)
-    ->Arg(kSerial)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrbNotifications_Raw)->Apply(onEveryLink)->Iterations(1);
 
 // The SDK's own delivery capacity: a source that writes a prebuilt burst as fast as the link
 // takes it (a TCP server of our own on loopback, or our own pseudo-terminal), so that the
@@ -274,12 +262,7 @@ void BM_OrbNotifications_Sdk_Blast(benchmark::State& state) {
     }
     if (isOpen(h)) ORBX_CloseDevice(h);
 }
-BENCHMARK(BM_OrbNotifications_Sdk_Blast)
-    ->Arg(kTcp)
-    ->Arg(kSerial)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrbNotifications_Sdk_Blast)->Apply(onStreamLinks)->Iterations(1);
 
 // ---- 1 MiB file messages ----
 
@@ -317,13 +300,7 @@ void BM_OrbFileToHost_Sdk(benchmark::State& state) {
     state.SetLabel(linkName(k));
     ORBX_CloseDevice(h);
 }
-BENCHMARK(BM_OrbFileToHost_Sdk)
-    ->Arg(kUsb)
-    ->Arg(kTcp)
-    ->Arg(kSerial)
-    ->Iterations(3)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrbFileToHost_Sdk)->Apply(onEveryLink)->Iterations(3);
 
 void BM_OrbFileToHost_Raw(benchmark::State& state) {
     const int k = static_cast<int>(state.range(0));
@@ -346,13 +323,7 @@ void BM_OrbFileToHost_Raw(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
     state.SetLabel(linkName(k));
 }
-BENCHMARK(BM_OrbFileToHost_Raw)
-    ->Arg(kUsb)
-    ->Arg(kTcp)
-    ->Arg(kSerial)
-    ->Iterations(3)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrbFileToHost_Raw)->Apply(onEveryLink)->Iterations(3);
 
 void BM_OrbFileToReader_Sdk(benchmark::State& state) {
     const int k = static_cast<int>(state.range(0));
@@ -378,13 +349,7 @@ void BM_OrbFileToReader_Sdk(benchmark::State& state) {
     state.SetLabel(linkName(k));
     ORBX_CloseDevice(h);
 }
-BENCHMARK(BM_OrbFileToReader_Sdk)
-    ->Arg(kUsb)
-    ->Arg(kTcp)
-    ->Arg(kSerial)
-    ->Iterations(3)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrbFileToReader_Sdk)->Apply(onEveryLink)->Iterations(3);
 
 void BM_OrbFileToReader_Raw(benchmark::State& state) {
     const int k = static_cast<int>(state.range(0));
@@ -408,13 +373,7 @@ void BM_OrbFileToReader_Raw(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
     state.SetLabel(linkName(k));
 }
-BENCHMARK(BM_OrbFileToReader_Raw)
-    ->Arg(kUsb)
-    ->Arg(kTcp)
-    ->Arg(kSerial)
-    ->Iterations(3)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrbFileToReader_Raw)->Apply(onEveryLink)->Iterations(3);
 
 }  // namespace
 

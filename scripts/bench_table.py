@@ -61,17 +61,24 @@ for b in codecs:
         verdict = "holds" if b["x_hex"] <= 10 else "misses"
     row("codec", "%s %d B%s" % (kind, size, label), fig, goal, verdict)
 
-# Linear in the size: CPU time of a 1 MiB run over that of a 64 KiB run of the same codec.
+# Linear in the size: CPU time of a 1 MiB run over that of a 64 KiB run of the same codec. Beside
+# it, the same ratio for memcpy of the same bytes (each run's CPU time over its x_memcpy), which
+# shows what leaving the cache costs on this machine.
 by_size = {}
 for b in codecs:
     name = b["name"].split("/")
     if len(name) > 1 and name[1] in ("65536", "1048576") and not status(b):
-        by_size.setdefault(name[0][3:], {})[name[1]] = b["cpu_time"]
+        by_size.setdefault(name[0][3:], {})[name[1]] = b
 for kind in sorted(by_size):
     t = by_size[kind]
     if "65536" in t and "1048576" in t:
-        ratio = t["1048576"] / t["65536"]
-        row("codec", "%s: 1 MiB / 64 KiB CPU" % kind, "%.1fx (16x the bytes)" % ratio,
+        big, small = t["1048576"], t["65536"]
+        ratio = big["cpu_time"] / small["cpu_time"]
+        fig = "%.1fx (16x the bytes" % ratio
+        if big.get("x_memcpy") and small.get("x_memcpy"):
+            copy = (big["cpu_time"] / big["x_memcpy"]) / (small["cpu_time"] / small["x_memcpy"])
+            fig += "; memcpy of the same bytes %.1fx" % copy
+        row("codec", "%s: 1 MiB / 64 KiB CPU" % kind, fig + ")",
             "<= 20x", "holds" if ratio <= 20 else "misses")
 
 # Exchanges: SDK beside raw on the same link

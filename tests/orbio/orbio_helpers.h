@@ -1,7 +1,5 @@
 #pragma once
 // Small helpers shared by the connection tests.
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -10,44 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessCounts.h"
+
 using Bytes = std::vector<unsigned char>;
 
-// Entries of a /proc/self directory (open descriptors, threads).
-inline int countEntries(const char* dir) {
-    DIR* d = opendir(dir);
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.') ++n;
-    }
-    closedir(d);
-    return n - (std::string(dir) == "/proc/self/fd" ? 1 : 0);  // the directory's own descriptor
-}
-inline int openDescriptors() {
-    return countEntries("/proc/self/fd");
-}
-inline int runningThreads() {
-    // A sanitizer run-time starts its own background thread at the first thread the process
-    // creates; start and join one before the first count so that it is in every count.
-    static const bool warmedUp = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)warmedUp;
-    return countEntries("/proc/self/task");
-}
-// The count once it is back at or below `expected`, waiting up to 2 s (a peer in the same process,
-// such as the simulation bench, closes its own ends a moment later). A leak shows as growth;
-// descriptors that other threads release meanwhile may make the count smaller.
-template <typename Count>
-int settledCount(int expected, Count count) {
-    int n = count();
-    for (int i = 0; i < 200 && n > expected; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        n = count();
-    }
-    return n;
-}
+using testsupport::openDescriptors;
+using testsupport::runningThreads;
+using testsupport::settledCount;
 
 // A SLIP frame body: type, 4-byte big-endian length, payload.
 inline Bytes slipBody(unsigned char type, const Bytes& payload) {

@@ -7,9 +7,12 @@
 #include <string>
 
 #include "ErrorCodes.h"
+#include "HexText.h"
 #include "engine_fixture.h"
 
 namespace {
+
+using testsupport::hexOf;
 
 const char kTrack1[] = "%B4111111111111111^DOE/JOHN^25121010000000000000?";
 const char kTrack2[] = ";4111111111111111=25121010000000000?";
@@ -73,16 +76,6 @@ Bytes encryptingReport(size_t size = 932) {
     return r;
 }
 
-std::string hexOf(const Bytes& b, size_t from, size_t n) {
-    static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[b[from + i] >> 4];
-        s += d[b[from + i] & 15];
-    }
-    return s;
-}
-
 struct Reader {
     RecordingDelegate delegate;  // outlives the engine
     TestEngine<Cardova> engine;
@@ -138,11 +131,12 @@ TEST(CardReport, EncryptingReaderFullReport) {
     Bytes report = encryptingReport();
     ASSERT_EQ(reader.feed(report), STRIX_DATA_READY);
     VLMSRDATA m = reader.engine.getCardData();
-    EXPECT_EQ(std::string(m.m_szTrack1Data), hexOf(report, 8, 32));
-    EXPECT_EQ(std::string(m.m_szTrack2Data), hexOf(report, 120, 16));
+    EXPECT_EQ(std::string(m.m_szTrack1Data), hexOf(report.data() + 8, 32));
+    EXPECT_EQ(std::string(m.m_szTrack2Data), hexOf(report.data() + 120, 16));
     EXPECT_EQ(m.m_dwTrack1Length, 32);  // bytes, not characters of the text
     EXPECT_EQ(m.m_dwTrack2Length, 16);
-    EXPECT_EQ(std::string(m.m_szCardData), hexOf(report, 8, 32) + hexOf(report, 120, 16));
+    EXPECT_EQ(std::string(m.m_szCardData),
+              hexOf(report.data() + 8, 32) + hexOf(report.data() + 120, 16));
     EXPECT_STREQ(m.m_szTrack1DataMasked, kMasked1);
     EXPECT_STREQ(m.m_szTrack2DataMasked, kMasked2);
     EXPECT_EQ(m.m_dwTrack1LengthMasked, static_cast<long>(std::strlen(kMasked1)));
@@ -150,7 +144,7 @@ TEST(CardReport, EncryptingReaderFullReport) {
     EXPECT_STREQ(m.m_szFluxmarkStatus, "01020304");
     EXPECT_EQ(m.m_dwFluxmarkStatus, 0x04030201);
     EXPECT_EQ(m.m_dwFluxmarkLength, 100);
-    EXPECT_EQ(std::string(m.m_szFluxmarkData), hexOf(report, 350, 100));
+    EXPECT_EQ(std::string(m.m_szFluxmarkData), hexOf(report.data() + 350, 100));
     EXPECT_STREQ(m.m_szDeviceSerialNumber, "B123456789ABCDEF");
     EXPECT_EQ(m.m_dwEncryptionStatus, 0x1234);
     EXPECT_STREQ(m.m_szDUKPTKSN, "FFFF9876543210E00001");
@@ -191,8 +185,9 @@ TEST(CardReport, CardDataLineListsEveryFieldInOrder) {
     EXPECT_EQ(f[22], "12");
     EXPECT_EQ(f[23], "26");
     EXPECT_EQ(f[27], kMasked1);
-    EXPECT_EQ(f[15], hexOf(encryptingReport(), 8, 32) + hexOf(encryptingReport(), 120, 16));
-    EXPECT_EQ(f[30], hexOf(encryptingReport(), 350, 100));
+    EXPECT_EQ(f[15], hexOf(encryptingReport().data() + 8, 32) +
+                         hexOf(encryptingReport().data() + 120, 16));
+    EXPECT_EQ(f[30], hexOf(encryptingReport().data() + 350, 100));
     EXPECT_EQ(f[31], "87");
     EXPECT_EQ(line.back(), '7');
 }

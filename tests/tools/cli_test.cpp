@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "HexText.h"
 #include "ProcessRunner.h"
 #include "SerialSwipeReader.h"
 #include "SwipeCard.h"
@@ -23,6 +24,8 @@
 #include "sim/orb/OrbLinks.h"
 
 namespace {
+
+using testsupport::hexOfText;
 
 struct CliCase {
     const char* name;
@@ -150,16 +153,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Cli, ::testing::ValuesIn(kCases),
                          });
 
 // ---- with readers ----
-
-std::string hexOf(const std::string& text) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 // Simulated readers for the whole suite: a swipe reader on USB (listed), one on a serial line
 // (reached by its address) and a mute one on a serial line.
@@ -320,7 +313,7 @@ TEST_P(CliReaders, ExitStatusAndOutput) {
     check(c, r);
 }
 
-const std::string kSerialHex = hexOf("CLISWIPE0001");
+const std::string kSerialHex = hexOfText("CLISWIPE0001");
 
 const CliCase kReaderCases[] = {
     {"List", {"list"}, 0, {"FAMILY", "SWR", "USB", "HID://CLISWIPE0001", "eTorvo"}, {}, ""},
@@ -674,7 +667,7 @@ const CliCase kReaderCases[] = {
       "orbdev: received response 1010 status 00000000", "tessera: event 6, "},
      "",
      {},
-     {"4111111111111111", "CARDHOLDER", hexOf("4111111111111111"), hexOf("CARDHOLDER")},
+     {"4111111111111111", "CARDHOLDER", hexOfText("4111111111111111"), hexOfText("CARDHOLDER")},
      "orb-swipe"},
     {"OrbEmvTransactionVerbose",
      {"-v", "-d", "1", "transaction", "--amount", "1.00"},

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "HexText.h"
 #include "SerialSwipeReader.h"
 #include "SwipeCard.h"
 #include "SwipeHidDevice.h"
@@ -25,17 +26,9 @@
 
 namespace {
 
-using namespace std::chrono_literals;
+using testsupport::hexOfText;
 
-std::string hexOfText(const std::string& text) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using namespace std::chrono_literals;
 
 // The lines a handler received.
 class Lines {

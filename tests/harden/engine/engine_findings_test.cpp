@@ -8,11 +8,14 @@
 #include "ErrorCodes.h"
 #include "FormatFilter.h"
 #include "FrameFIFO.h"
+#include "HexText.h"
 #include "StrixApi.h"
 #include "engine_fixture.h"
 #include "strix.h"
 
 namespace {
+
+using testsupport::hexOfText;
 
 std::string hexBytes(size_t n) {
     static const char d[] = "0123456789ABCDEF";
@@ -66,16 +69,6 @@ TEST(LongExtendedCommand, EveryDataLengthUpToTheLargestIsSentWhole) {
     }
 }
 
-std::string hexOf(const std::string& raw) {
-    static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char c : raw) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
-
 // LEGACY lines: whole bytes of hex are a response, track text is card data, and a hex line cut
 // inside a byte delivers nothing (it was handed on as a response that is not whole bytes).
 TEST(LegacyLines, ResponsesAreWholeBytes) {
@@ -95,12 +88,12 @@ TEST(LegacyLines, ResponsesAreWholeBytes) {
         auto filter = FormatFilter::GetFilter("LEGACY");
         std::string name, payload;
         int channel = 0;
-        EXPECT_EQ(filter->FilterInput(hexOf(c.line), name, channel, payload), c.count);
+        EXPECT_EQ(filter->FilterInput(hexOfText(c.line), name, channel, payload), c.count);
         EXPECT_EQ(channel, c.channel);
         EXPECT_EQ(payload, c.payload);
         // The filter goes on with the next line.
         payload.clear();
-        EXPECT_EQ(filter->FilterInput(hexOf("6F00\r"), name, channel, payload), 2);
+        EXPECT_EQ(filter->FilterInput(hexOfText("6F00\r"), name, channel, payload), 2);
         EXPECT_EQ(payload, "6F00");
     }
 }
@@ -130,10 +123,10 @@ TEST(BrevoLines, EndlessNoiseIsDropped) {
     auto filter = FormatFilter::GetFilter("BREVO");
     std::string name, payload;
     int channel = 0;
-    const std::string noise = hexOf(std::string(1000, 'x'));
+    const std::string noise = hexOfText(std::string(1000, 'x'));
     for (int i = 0; i < 200; ++i) ASSERT_LT(filter->FilterInput(noise, name, channel, payload), 0);
-    EXPECT_EQ(filter->FilterInput(hexOf(std::string("\r\x04\x00\x02\x90\x00\r", 7)), name, channel,
-                                  payload),
+    EXPECT_EQ(filter->FilterInput(hexOfText(std::string("\r\x04\x00\x02\x90\x00\r", 7)), name,
+                                  channel, payload),
               0);  // what was left of the noise
     EXPECT_EQ(filter->FilterInput("", name, channel, payload), 4);
     EXPECT_EQ(channel, FormatFilter::RESPONSE);
@@ -165,7 +158,7 @@ TEST(BrevoLines, LineEndEndsALineItsHeaderDisagreesWith) {
         auto filter = FormatFilter::GetFilter("BREVO");
         std::vector<std::pair<int, std::string>> got;
         auto feed = [&](const std::string& raw) {
-            std::string in = hexOf(raw);
+            std::string in = hexOfText(raw);
             for (;;) {
                 std::string name, payload;
                 int channel = 0;

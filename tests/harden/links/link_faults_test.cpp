@@ -25,7 +25,7 @@
 #include "VelnorCommunicationPackage.h"
 #include "VelnorUSBHIDPackage.h"
 #include "sim/Bench.h"
-#include "sim/orb/OrbLinks.h"
+#include "sim/orb/LinkedOrbReader.h"
 #include "sim/orb/Packets.h"
 #include "sim/orb/Wire.h"
 
@@ -34,10 +34,11 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-enum class Transport { Usb, Tcp, Pty };
+// The serial line runs on a pseudo-terminal, hence its name in these tests.
+using Transport = sim::orb::Link;
 
 const char* nameOf(Transport t) {
-    return t == Transport::Usb ? "Usb" : t == Transport::Tcp ? "Tcp" : "Pty";
+    return t == Transport::Serial ? "Pty" : sim::orb::linkName(t);
 }
 
 constexpr std::uint16_t kBigCommand = 0x2001;
@@ -60,28 +61,16 @@ Bytes bigAnswer(std::uint8_t number) {
 // opened on it, wired as the device object wires them.
 class Plugged {
   public:
-    Plugged(sim::Bench& bench, Transport t) : transport(t) {
+    Plugged(sim::Bench& bench, Transport t)
+        : transport(t), linked(bench, t), reader(&linked.reader()), faults(&linked.faults()) {
         if (t == Transport::Usb) {
-            auto r = std::make_shared<sim::orb::HidOrbReader>();
-            reader = &r->reader();
-            faults = &r->faults();
-            hid = r;
-            connection = std::make_unique<USBConnection>(bench.attachHid(r));
+            connection = std::make_unique<USBConnection>(linked.address());
             packaging = std::make_unique<VelnorUSBHIDPackage>(0, 64);
         } else if (t == Transport::Tcp) {
-            auto r = std::make_shared<sim::orb::TcpOrbReader>();
-            reader = &r->reader();
-            faults = &r->faults();
-            stream = r;
-            connection = std::make_unique<SocketConnection>(bench.serveTcp(r).address());
+            connection = std::make_unique<SocketConnection>(linked.address());
             packaging = std::make_unique<VelnorCommunicationPackage>(64);
         } else {
-            auto r = std::make_shared<sim::orb::SerialOrbReader>();
-            reader = &r->reader();
-            faults = &r->faults();
-            stream = r;
-            connection = std::make_unique<CommPort>("PORT=" + bench.servePty(r).slavePath() +
-                                                    ",BAUDRATE=115200");
+            connection = std::make_unique<CommPort>(linked.address());
             packaging = std::make_unique<SerialCommunicationPackage>(0x200000);
         }
         reader->onCommand(kBigCommand, [](const sim::orb::Message& m) {
@@ -108,10 +97,8 @@ class Plugged {
     ~Plugged() { close(); }
 
     bool open() {
-        if (connection->Open() != 0) return false;
-        if (hid) return hid->waitOpened(2s);
         // The bench accepts on its own thread: what the reader sends before is lost.
-        return stream->waitConnected(2s);
+        return connection->Open() == 0 && linked.waitHost(2s);
     }
     void close() {
         connection->Close();
@@ -123,15 +110,10 @@ class Plugged {
         packaging->SendPayload(
             message, [this](unsigned char* p, unsigned int n) { connection->Send(p, n); }, nullptr);
     }
-    void unplug() {
-        if (hid)
-            hid->unplug();
-        else
-            stream->hangUp();
-    }
+    void unplug() { linked.unplug(); }
     // Packets the reader needs for a message on a transport.
     static size_t packetsOf(Transport t, const Bytes& message) {
-        return t == Transport::Pty ? 1 : sim::orb::cutIntoPackets(message).size();
+        return t == Transport::Serial ? 1 : sim::orb::cutIntoPackets(message).size();
     }
 
     std::optional<Bytes> next(std::chrono::milliseconds wait) {
@@ -155,10 +137,9 @@ class Plugged {
     }
 
     Transport transport;
-    sim::orb::OrbReader* reader = nullptr;
-    sim::FaultInjector* faults = nullptr;
-    std::shared_ptr<sim::orb::HidOrbReader> hid;
-    std::shared_ptr<sim::StreamDevice> stream;
+    sim::orb::LinkedOrbReader linked;
+    sim::orb::OrbReader* reader;
+    sim::FaultInjector* faults;
     std::unique_ptr<SerialComm> connection;
     std::unique_ptr<IVLCommunicationPackage> packaging;
 
@@ -267,7 +248,7 @@ std::optional<Bytes> nextMessage(Plugged& p, std::chrono::milliseconds wait) {
 
 TEST_P(LinkFaults, DamagedAnswersAreDroppedOrDeliveredWholeAndTheNextExchangeWorks) {
     const size_t packets = Plugged::packetsOf(GetParam(), bigAnswer(1));
-    if (GetParam() != Transport::Pty) {
+    if (GetParam() != Transport::Serial) {
         ASSERT_GT(packets, 3u);
     }
     for (const FaultCase& c : kFaultCases) {
@@ -322,7 +303,7 @@ TEST_P(LinkFaults, UnplugAtEveryPacketOfAMultiPacketAnswer) {
         p->send(sim::orb::buildCommand(kBigCommand, 1, {}));
         ASSERT_TRUE(p->waitStatus(2s));
         auto m = p->next(k >= packets ? kAnswerWait : 100ms);
-        if (k < packets || GetParam() != Transport::Pty) {
+        if (k < packets || GetParam() != Transport::Serial) {
             EXPECT_EQ(m.has_value(), k >= packets);
         }
         if (m) {
@@ -395,7 +376,7 @@ TEST_P(LinkFaults, BurstWhileTheApplicationCloses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, LinkFaults,
-                         ::testing::Values(Transport::Usb, Transport::Tcp, Transport::Pty),
+                         ::testing::Values(Transport::Usb, Transport::Tcp, Transport::Serial),
                          [](const ::testing::TestParamInfo<Transport>& i) {
                              return std::string(nameOf(i.param));
                          });

@@ -1,7 +1,6 @@
 // Long runs on every link: opening and closing a reader 1,000 times and a long stream of
 // notifications leave no thread and no descriptor behind (memory is checked by LeakSanitizer in
 // the AddressSanitizer build), and every notification of the stream arrives whole, in order.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,13 +13,14 @@
 #include <vector>
 
 #include "CommPort.h"
+#include "ProcessCounts.h"
 #include "SerialCommunicationPackage.h"
 #include "SocketConnection.h"
 #include "USBConnection.h"
 #include "VelnorCommunicationPackage.h"
 #include "VelnorUSBHIDPackage.h"
 #include "sim/Bench.h"
-#include "sim/orb/OrbLinks.h"
+#include "sim/orb/LinkedOrbReader.h"
 #include "sim/orb/Wire.h"
 
 using namespace std::chrono_literals;
@@ -28,73 +28,12 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-int entries(const char* dir) {
-    DIR* d = opendir(dir);
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    closedir(d);
-    return n;
-}
-int descriptors() {
-    return entries("/proc/self/fd") - 1;  // the listing's own descriptor
-}
-int threads() {
-    return entries("/proc/self/task");
-}
-// The count once it is back to at most `expected` (the bench closes its ends and threads
-// finish a moment later), or what it is after 3 s.
-template <class F>
-int settled(int expected, F count) {
-    int n = count();
-    for (int i = 0; i < 300 && n > expected; ++i) {
-        std::this_thread::sleep_for(10ms);
-        n = count();
-    }
-    return n;
-}
-// The count once it stayed the same for 100 ms.
-template <class F>
-int steady(F count) {
-    int n = count();
-    for (int i = 0; i < 30; ++i) {
-        std::this_thread::sleep_for(100ms);
-        const int again = count();
-        if (again == n) break;
-        n = again;
-    }
-    return n;
-}
+using testsupport::openDescriptors;
+using testsupport::runningThreads;
+using testsupport::settledCount;
+using testsupport::steadyCount;
 
-enum class Transport { Usb, Tcp, Pty };
-
-struct Reader {
-    std::shared_ptr<sim::orb::HidOrbReader> hid;
-    std::shared_ptr<sim::StreamDevice> stream;
-    sim::orb::OrbReader* orb = nullptr;
-    std::string where;
-};
-
-Reader plug(sim::Bench& bench, Transport t) {
-    Reader r;
-    if (t == Transport::Usb) {
-        r.hid = std::make_shared<sim::orb::HidOrbReader>();
-        r.orb = &r.hid->reader();
-        r.where = bench.attachHid(r.hid);
-    } else if (t == Transport::Tcp) {
-        auto d = std::make_shared<sim::orb::TcpOrbReader>();
-        r.orb = &d->reader();
-        r.stream = d;
-        r.where = bench.serveTcp(d).address();
-    } else {
-        auto d = std::make_shared<sim::orb::SerialOrbReader>();
-        r.orb = &d->reader();
-        r.stream = d;
-        r.where = "PORT=" + bench.servePty(d).slavePath() + ",BAUDRATE=115200";
-    }
-    return r;
-}
+using Transport = sim::orb::Link;
 
 std::unique_ptr<SerialComm> connect(Transport t, const std::string& where) {
     if (t == Transport::Usb) return std::make_unique<USBConnection>(where);
@@ -115,17 +54,17 @@ class LinkSoak : public ::testing::TestWithParam<Transport> {
 };
 
 TEST_P(LinkSoak, OpenAndClose1000TimesLeavesNothingBehind) {
-    Reader r = plug(bench, GetParam());
+    sim::orb::LinkedOrbReader r(bench, GetParam());
     // One round first: libraries and the bench set up what they keep for the process.
     {
-        auto c = connect(GetParam(), r.where);
+        auto c = connect(GetParam(), r.address());
         ASSERT_EQ(c->Open(), 0);
         c->Close();
     }
-    const int fds = steady(descriptors);
-    const int tasks = steady(threads);
+    const int fds = steadyCount(openDescriptors);
+    const int tasks = steadyCount(runningThreads);
     for (int i = 0; i < 1000; ++i) {
-        auto c = connect(GetParam(), r.where);
+        auto c = connect(GetParam(), r.address());
         c->onData = [](unsigned char*, unsigned int) {};
         c->onStatusChanged = [](int) {};
         ASSERT_EQ(c->Open(), 0) << i;
@@ -133,16 +72,16 @@ TEST_P(LinkSoak, OpenAndClose1000TimesLeavesNothingBehind) {
         ASSERT_EQ(c->Close(), 0) << i;
         ASSERT_FALSE(c->IsOpen());
     }
-    EXPECT_LE(settled(fds, descriptors), fds);
-    EXPECT_LE(settled(tasks, threads), tasks);
+    EXPECT_LE(settledCount(fds, openDescriptors), fds);
+    EXPECT_LE(settledCount(tasks, runningThreads), tasks);
 }
 
 TEST_P(LinkSoak, LongNotificationStreamArrivesWholeAndInOrder) {
-    Reader r = plug(bench, GetParam());
-    const int fds = steady(descriptors);
-    const int tasks = steady(threads);
+    sim::orb::LinkedOrbReader r(bench, GetParam());
+    const int fds = steadyCount(openDescriptors);
+    const int tasks = steadyCount(runningThreads);
     {
-        auto c = connect(GetParam(), r.where);
+        auto c = connect(GetParam(), r.address());
         auto pkg = packagingFor(GetParam());
         std::mutex m;
         std::condition_variable cv;
@@ -154,18 +93,15 @@ TEST_P(LinkSoak, LongNotificationStreamArrivesWholeAndInOrder) {
         };
         c->onData = [&](unsigned char* p, unsigned int n) { pkg->ParseReport(Bytes(p, p + n)); };
         ASSERT_EQ(c->Open(), 0);
-        if (r.hid)
-            ASSERT_TRUE(r.hid->waitOpened(2s));
-        else
-            ASSERT_TRUE(r.stream->waitConnected(2s));
+        ASSERT_TRUE(r.waitHost(2s));
         // Sent in batches, so that the reader's queue stays small; notifications of every size
         // from one packet to several.
         const int total = 3000;
         std::vector<Bytes> sent;
         for (int i = 0; i < total; ++i) {
             Bytes data(static_cast<size_t>(i % 200), static_cast<unsigned char>(i));
-            r.orb->notify(sim::orb::core::kTransaction, 0x10010200 + static_cast<unsigned>(i % 256),
-                          {{0x84, data}});
+            r.reader().notify(sim::orb::core::kTransaction,
+                              0x10010200 + static_cast<unsigned>(i % 256), {{0x84, data}});
             if (i % 100 == 99) {
                 std::unique_lock<std::mutex> g(m);
                 ASSERT_TRUE(cv.wait_for(g, 10s, [&] { return got.size() >= size_t(i + 1); }))
@@ -186,12 +122,12 @@ TEST_P(LinkSoak, LongNotificationStreamArrivesWholeAndInOrder) {
         c->Close();
         c->onData = nullptr;
     }
-    EXPECT_LE(settled(fds, descriptors), fds);
-    EXPECT_LE(settled(tasks, threads), tasks);
+    EXPECT_LE(settledCount(fds, openDescriptors), fds);
+    EXPECT_LE(settledCount(tasks, runningThreads), tasks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, LinkSoak,
-                         ::testing::Values(Transport::Usb, Transport::Tcp, Transport::Pty),
+                         ::testing::Values(Transport::Usb, Transport::Tcp, Transport::Serial),
                          [](const ::testing::TestParamInfo<Transport>& i) {
                              return std::string(i.param == Transport::Usb   ? "Usb"
                                                 : i.param == Transport::Tcp ? "Tcp"

@@ -1,52 +1,17 @@
 // Opening and closing a reader through the C interface again and again, with callbacks installed
 // and an exchange now and then, leaves no thread and no descriptor behind (memory is checked by
 // LeakSanitizer when the suite runs in the AddressSanitizer build).
-#include <dirent.h>
-
+#include "ProcessCounts.h"
 #include "orbx_support.h"
 
 namespace {
 
 using namespace orbxtest;
 
-int entries(const char* dir) {
-    DIR* d = opendir(dir);
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    closedir(d);
-    return n;
-}
-int descriptors() {
-    return entries("/proc/self/fd") - 1;  // the listing's own descriptor
-}
-int threads() {
-    return entries("/proc/self/task");
-}
-// The count once it stayed the same for 100 ms.
-template <class F>
-int steady(F count) {
-    int n = count();
-    for (int i = 0; i < 30; ++i) {
-        std::this_thread::sleep_for(100ms);
-        const int again = count();
-        if (again == n) break;
-        n = again;
-    }
-    return n;
-}
-// The count once it is back to at most `limit` (threads end and the bench closes its ends a
-// moment after a close), or what it is after 3 s.
-template <class F>
-int settled(int limit, F count) {
-    int n = count();
-    for (int i = 0; i < 300 && n > limit; ++i) {
-        std::this_thread::sleep_for(10ms);
-        n = count();
-    }
-    return n;
-}
+using testsupport::openDescriptors;
+using testsupport::runningThreads;
+using testsupport::settledCount;
+using testsupport::steadyCount;
 
 // Other threads of the process (the bench, status reports finishing) may hold or release a
 // descriptor or two meanwhile: only growth beyond this counts.
@@ -68,8 +33,8 @@ TEST_P(OrbxSoak, OpenAndCloseRoundsLeaveNoThreadOrDescriptorBehind) {
         ASSERT_TRUE(isAnswer(exchange(h, kEcho, 1, 3000).hex, kEcho, 1));
         closeDevice(h);
     }
-    const int fds = steady(descriptors);
-    const int tasks = steady(threads);
+    const int fds = steadyCount(openDescriptors);
+    const int tasks = steadyCount(runningThreads);
     int answered = 0;
     int exchanges = 0;
     for (int i = 0; i < rounds; ++i) {
@@ -87,8 +52,8 @@ TEST_P(OrbxSoak, OpenAndCloseRoundsLeaveNoThreadOrDescriptorBehind) {
         ORBX_CloseDevice(h);
     }
     EXPECT_EQ(answered, exchanges);
-    EXPECT_LE(settled(fds + kSlack, descriptors), fds + kSlack);
-    EXPECT_LE(settled(tasks + kSlack, threads), tasks + kSlack);
+    EXPECT_LE(settledCount(fds + kSlack, openDescriptors), fds + kSlack);
+    EXPECT_LE(settledCount(tasks + kSlack, runningThreads), tasks + kSlack);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, OrbxSoak,

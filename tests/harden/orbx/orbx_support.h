@@ -14,9 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "HexText.h"
 #include "orbx.h"
 #include "sim/Bench.h"
-#include "sim/orb/OrbLinks.h"
+#include "sim/orb/LinkedOrbReader.h"
 #include "sim/orb/Packets.h"
 #include "sim/orb/Wire.h"
 
@@ -24,29 +25,14 @@ namespace orbxtest {
 
 using namespace std::chrono_literals;
 using sim::Bytes;
+using testsupport::bytesOf;
+using testsupport::hexOf;
 using Clock = std::chrono::steady_clock;
 
-enum class Transport { Usb, Tcp, Serial };
+using Transport = sim::orb::Link;
 
 inline std::string transportName(Transport t) {
-    return t == Transport::Usb ? "Usb" : t == Transport::Tcp ? "Tcp" : "Serial";
-}
-
-inline std::string hexOf(const Bytes& b) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (auto c : b) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
-
-inline Bytes bytesOf(const std::string& hex) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return b;
+    return sim::orb::linkName(t);
 }
 
 inline std::string text(const char* p) {
@@ -163,31 +149,16 @@ inline void onStatus(void* handle, int status) {
 // One simulated reader plugged into one link.
 class Reader {
   public:
-    Reader(sim::Bench& bench, Transport t) : transport(t) {
-        if (t == Transport::Usb) {
-            hid = std::make_shared<sim::orb::HidOrbReader>();
-            orbReader = &hid->reader();
-            faultInjector = &hid->faults();
-            path = bench.attachHid(hid);
-            type = USB;
-        } else if (t == Transport::Tcp) {
-            auto r = std::make_shared<sim::orb::TcpOrbReader>();
-            orbReader = &r->reader();
-            faultInjector = &r->faults();
-            stream = r;
-            path = bench.serveTcp(r).address();
-            type = TCP;
-        } else {
-            auto r = std::make_shared<sim::orb::SerialOrbReader>();
-            orbReader = &r->reader();
-            faultInjector = &r->faults();
-            stream = r;
-            path = "PORT=" + bench.servePty(r).slavePath() + ",BAUDRATE=115200";
-            type = SERIAL;
-        }
-        orbReader->setStepDelay(5ms);
+    Reader(sim::Bench& bench, Transport t)
+        : transport(t),
+          type(t == Transport::Usb   ? USB
+               : t == Transport::Tcp ? TCP
+                                     : SERIAL),
+          linked(bench, t),
+          path(linked.address()) {
+        orb().setStepDelay(5ms);
         for (std::uint16_t id : {kBig, kEcho, kOther}) {
-            orbReader->onCommand(id, [id](const sim::orb::Message& m) {
+            orb().onCommand(id, [id](const sim::orb::Message& m) {
                 sim::orb::Reply reply;
                 if (const Bytes* p81 = m.inner.byTag(0x81)) reply.params[0x81] = *p81;
                 if (id == kBig) reply.params[0x84] = bigPayload();
@@ -196,31 +167,21 @@ class Reader {
         }
     }
 
-    sim::orb::OrbReader& orb() { return *orbReader; }
-    sim::FaultInjector& faults() { return *faultInjector; }
+    sim::orb::OrbReader& orb() { return linked.reader(); }
+    sim::FaultInjector& faults() { return linked.faults(); }
     // Pulls the cable (USB) or drops the line (TCP, serial).
-    void unplug() {
-        if (hid)
-            hid->unplug();
-        else
-            stream->hangUp();
-    }
+    void unplug() { linked.unplug(); }
     // The reader sees the host: what it sends before is lost, as on a real link.
-    bool waitHost() { return hid ? hid->waitOpened(5000ms) : stream->waitConnected(5000ms); }
+    bool waitHost() { return linked.waitHost(); }
     // Packets the reader sends for a message on this link (a serial frame is one).
     static size_t packetsOf(Transport t, const Bytes& message) {
         return t == Transport::Serial ? 1 : sim::orb::cutIntoPackets(message).size();
     }
 
     Transport transport;
-    ORBX_DEVICE_CONNECTION_TYPE type = USB;
+    ORBX_DEVICE_CONNECTION_TYPE type;
+    sim::orb::LinkedOrbReader linked;
     std::string path;
-
-  private:
-    std::shared_ptr<sim::orb::HidOrbReader> hid;
-    std::shared_ptr<sim::StreamDevice> stream;
-    sim::orb::OrbReader* orbReader = nullptr;
-    sim::FaultInjector* faultInjector = nullptr;
 };
 
 inline bool validHandle(void* h) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "HostileHidapi.h"
+#include "ProcessCounts.h"
 #include "strix_faults.h"
 
 namespace strixfaults {
@@ -51,17 +52,17 @@ TEST_F(StrixFaults, NotificationFloodAgainstSlowCallbacks) {
     Session s(kName);
     ASSERT_NE(s.h, 0u);
     OnNotificationDataEx(s.h, slowNotification, nullptr);
-    const size_t base = threadCount();
+    const int base = testsupport::runningThreads();
     constexpr unsigned kCount = 80;
     for (unsigned i = 0; i < kCount; ++i)
         reader->notify(static_cast<uint16_t>(0x0400 + i), Bytes(40, static_cast<uint8_t>(i)));
-    size_t most = base;
+    int most = base;
     {
         std::unique_lock<std::mutex> g(slow.m);
         const auto until = std::chrono::steady_clock::now() + 30s;
         while (slow.finished < kCount && std::chrono::steady_clock::now() < until) {
             g.unlock();
-            most = std::max(most, threadCount());
+            most = std::max(most, testsupport::runningThreads());
             g.lock();
             slow.cv.wait_for(g, 20ms);
         }

@@ -1,40 +1,21 @@
 // Long runs through the C API that must not leak threads or descriptors (memory: LeakSanitizer
 // when the suite runs under AddressSanitizer).
+#include "ProcessCounts.h"
 #include "SerialSwipeReader.h"
 #include "strix_faults.h"
 
 namespace strixfaults {
 namespace {
 
-// Counts settle once the detached callback threads of the last round have ended: the first
-// count at or below limit, or the last one after a second.
-template <class F>
-size_t settled(F count, size_t limit) {
-    size_t n = count();
-    for (int i = 0; i < 100 && n > limit; ++i) {
-        std::this_thread::sleep_for(10ms);
-        n = count();
-    }
-    return n;
-}
-
-// A baseline: the count once two samples 20 ms apart agree.
-template <class F>
-size_t steady(F count) {
-    size_t n = count();
-    for (int i = 0; i < 50; ++i) {
-        std::this_thread::sleep_for(20ms);
-        const size_t again = count();
-        if (again == n) break;
-        n = again;
-    }
-    return n;
-}
+using testsupport::openDescriptors;
+using testsupport::runningThreads;
+using testsupport::settledCount;
+using testsupport::steadyCount;
 
 TEST_F(StrixFaults, ThousandOpenCloseRoundsKeepThreadsAndDescriptors) {
     auto reader = attach(0x0019, "SOAK000000000001");
     Recorder rec;
-    size_t baseThreads = 0, baseFds = 0;
+    int baseThreads = 0, baseFds = 0;
     constexpr int kRounds = 1000;
     for (int round = 0; round < kRounds; ++round) {
         unsigned long h = OpenDeviceEx("HID://SOAK000000000001");
@@ -50,13 +31,13 @@ TEST_F(StrixFaults, ThousandOpenCloseRoundsKeepThreadsAndDescriptors) {
         CloseDeviceEx(h);
         if (round == 9) {
             // The baseline: the library's one-time state (hidapi, pools) exists by now.
-            baseThreads = steady(threadCount);
-            baseFds = steady(descriptorCount);
+            baseThreads = steadyCount(runningThreads);
+            baseFds = steadyCount(openDescriptors);
         }
     }
-    constexpr size_t kSlack = 3;
-    EXPECT_LE(settled(threadCount, baseThreads + kSlack), baseThreads + kSlack);
-    EXPECT_LE(settled(descriptorCount, baseFds + kSlack), baseFds + kSlack);
+    constexpr int kSlack = 3;
+    EXPECT_LE(settledCount(baseThreads + kSlack, runningThreads), baseThreads + kSlack);
+    EXPECT_LE(settledCount(baseFds + kSlack, openDescriptors), baseFds + kSlack);
     EXPECT_EQ(rec.count("state"), 0u) << "opening and closing report nothing to a handle";
 }
 
@@ -66,7 +47,7 @@ TEST_F(StrixFaults, SerialOpenCloseRoundsKeepThreadsAndDescriptors) {
     using sim::swipe::LineFormat;
     const LineFormat formats[] = {LineFormat::None, LineFormat::Legacy, LineFormat::Brevo,
                                   LineFormat::Slip};
-    size_t baseThreads = 0, baseFds = 0;
+    int baseThreads = 0, baseFds = 0;
     constexpr int kRounds = 200;
     for (int round = 0; round < kRounds; ++round) {
         sim::swipe::SerialSwipeReader reader(sim::swipe::swipeModel(0x0019), "SOAK000000000002",
@@ -82,13 +63,13 @@ TEST_F(StrixFaults, SerialOpenCloseRoundsKeepThreadsAndDescriptors) {
             }
         }
         if (round == 9) {
-            baseThreads = steady(threadCount);
-            baseFds = steady(descriptorCount);
+            baseThreads = steadyCount(runningThreads);
+            baseFds = steadyCount(openDescriptors);
         }
     }
-    constexpr size_t kSlack = 3;
-    EXPECT_LE(settled(threadCount, baseThreads + kSlack), baseThreads + kSlack);
-    EXPECT_LE(settled(descriptorCount, baseFds + kSlack), baseFds + kSlack);
+    constexpr int kSlack = 3;
+    EXPECT_LE(settledCount(baseThreads + kSlack, runningThreads), baseThreads + kSlack);
+    EXPECT_LE(settledCount(baseFds + kSlack, openDescriptors), baseFds + kSlack);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "HexText.h"
 #include "SwipeCard.h"
 #include "SwipeHidDevice.h"
 #include "sim/Bench.h"
@@ -26,8 +27,8 @@ namespace strixfaults {
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
-std::string hexOf(const Bytes& b);
-std::string hexOfText(const std::string& s);
+using testsupport::hexOf;
+using testsupport::hexOfText;
 Bytes bytesOfHex(const std::string& hex);  // pairs of hex digits; stops at the first bad pair
 
 // A swipe reader on the HID bench with faults on what it answers to feature-report reads (the
@@ -129,9 +130,5 @@ class StrixFaults : public ::testing::Test {
     }
     sim::Bench bench;
 };
-
-// Thread and descriptor counts of this process.
-size_t threadCount();
-size_t descriptorCount();
 
 }  // namespace strixfaults

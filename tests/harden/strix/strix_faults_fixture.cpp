@@ -1,25 +1,9 @@
-#include <dirent.h>
-
 #include <algorithm>
 #include <future>
 
 #include "strix_faults.h"
 
 namespace strixfaults {
-
-std::string hexOf(const Bytes& b) {
-    static const char* d = "0123456789ABCDEF";
-    std::string out;
-    for (uint8_t c : b) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
-
-std::string hexOfText(const std::string& s) {
-    return hexOf(Bytes(s.begin(), s.end()));
-}
 
 Bytes bytesOfHex(const std::string& hex) {
     auto digit = [](char c) {
@@ -205,25 +189,6 @@ bool finishesWithin(std::function<void()> f, std::chrono::milliseconds limit) {
         done->set_value();
     }).detach();
     return fut.wait_for(limit) == std::future_status::ready;
-}
-
-namespace {
-size_t entriesIn(const char* folder) {
-    size_t n = 0;
-    if (DIR* d = opendir(folder)) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-}  // namespace
-
-size_t threadCount() {
-    return entriesIn("/proc/self/task");
-}
-
-size_t descriptorCount() {
-    return entriesIn("/proc/self/fd") - 1;  // the folder's own descriptor
 }
 
 }  // namespace strixfaults

@@ -155,8 +155,8 @@ TEST_P(Device, RunsATransactionAndFillsTheRecords) {
               0);
     auto start = link->commands(0x1001);
     ASSERT_EQ(start.size(), 1u);
-    EXPECT_EQ(hex(*start[0].inner.byTag(0x81)), "1E");
-    EXPECT_EQ(hex(*start[0].inner.byTag(0x82)), "030100");
+    EXPECT_EQ(hexOf(*start[0].inner.byTag(0x81)), "1E");
+    EXPECT_EQ(hexOf(*start[0].inner.byTag(0x82)), "030100");
     EXPECT_EQ(start[0].inner.byTag(0x84), nullptr);
 
     // The reader asks for authorisation once the card is in.
@@ -189,7 +189,7 @@ TEST_P(Device, RunsATransactionAndFillsTheRecords) {
     ORBX_ARQC_DATA arqc{};
     ASSERT_EQ(ORBX_GetARQC(handle, &arqc), 0);
     std::string arqcData = text(ORBX_GetResponseParameter(arqc.szRawResponse, "84"));
-    EXPECT_NE(arqcData.find(hex(simCard.cryptogram)), std::string::npos) << arqcData;
+    EXPECT_NE(arqcData.find(hexOf(simCard.cryptogram)), std::string::npos) << arqcData;
 
     // The host's answer to the ARQC lets the reader finish.
     ASSERT_EQ(text(ORBX_SendFommatedCommand(handle, "1004,81=00,84=8A023030", 2000)),

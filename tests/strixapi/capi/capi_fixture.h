@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "HexText.h"
 #include "SwipeHidDevice.h"
 #include "sim/Bench.h"
 #include "strix.h"
@@ -86,4 +87,4 @@ class SwipeApiTest : public ::testing::Test {
     sim::Bench bench;
 };
 
-std::string hexOfText(const std::string& s);
+using testsupport::hexOfText;

@@ -7,23 +7,14 @@
 
 #include "FormatFilter.h"
 #include "FrameFIFO.h"
+#include "HexText.h"
 #include "RLE.h"
 #include "SwipeLine.h"
 
 namespace {
 
-std::string hexOf(const std::vector<uint8_t>& b) {
-    static const char* d = "0123456789ABCDEF";
-    std::string s;
-    for (uint8_t v : b) {
-        s += d[v >> 4];
-        s += d[v & 15];
-    }
-    return s;
-}
-std::string hexOf(const std::string& raw) {
-    return hexOf(std::vector<uint8_t>(raw.begin(), raw.end()));
-}
+using testsupport::hexOf;
+using testsupport::hexOfText;
 
 struct Delivery {
     int result;
@@ -176,15 +167,15 @@ TEST(FormatFilters, InputFramesPerFormat) {
         {"none: any bytes are a response", "NONE", {"000141"}, {{3, 2, "000141"}}},
         {"legacy: hex line is a response",
          "LEGACY",
-         {hexOf(std::string("000141\r"))},
+         {hexOfText(std::string("000141\r"))},
          {{3, 2, "000141"}}},
         {"legacy: track line is card data",
          "LEGACY",
-         {hexOf(std::string("%B41^X/Y^25?\r"))},
-         {{12, 17, hexOf(std::string("%B41^X/Y^25?"))}}},
+         {hexOfText(std::string("%B41^X/Y^25?\r"))},
+         {{12, 17, hexOfText(std::string("%B41^X/Y^25?"))}}},
         {"legacy: line split over pieces",
          "LEGACY",
-         {hexOf(std::string("00")), hexOf(std::string("00\r"))},
+         {hexOfText(std::string("00")), hexOfText(std::string("00\r"))},
          {{2, 2, "0000"}}},
         {"brevo: response with a 0x0D data byte", "BREVO", {brevoResp}, {{5, 2, "00030D0A0B"}}},
         {"brevo: notification without its kind byte",

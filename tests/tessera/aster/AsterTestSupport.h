@@ -1,7 +1,6 @@
 #pragma once
 // Shared by the message-schema reader tests: the simulated reader on one of its links, an event
 // recorder, and hex helpers. Everything reaches the devices through CoreAPI and the interfaces.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "HexText.h"
+#include "ProcessCounts.h"
 #include "sim/Bench.h"
-#include "sim/orb/OrbLinks.h"
+#include "sim/orb/LinkedOrbReader.h"
 #include "tessera/Tessera.h"
 
 namespace astertest {
@@ -21,102 +22,46 @@ namespace astertest {
 using namespace std::chrono_literals;
 using namespace TESSERA;
 using sim::Bytes;
-
-inline std::string hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
-
-inline Bytes bytesOf(const std::string& hexText) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hexText.size(); i += 2) {
-        out.push_back(static_cast<unsigned char>(std::stoi(hexText.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
+using testsupport::bytesOf;
+using testsupport::hexOf;
 
 inline Bytes ascii(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
-enum class Link { Usb, Tcp, Serial };
+using sim::orb::Link;
 
 inline std::string linkName(const testing::TestParamInfo<Link>& info) {
-    switch (info.param) {
-        case Link::Usb:
-            return "Usb";
-        case Link::Tcp:
-            return "Tcp";
-        default:
-            return "Serial";
-    }
+    return sim::orb::linkName(info.param);
 }
 
 // One simulated reader on one link, and how an application addresses it.
 class SimReader {
   public:
-    explicit SimReader(Link kind) : kind(kind) {
-        switch (kind) {
-            case Link::Usb:
-                bench.exportHidSocket();
-                usb = std::make_shared<sim::orb::HidOrbReader>();
-                address = bench.attachHid(usb);
-                type = TSR_USB;
-                break;
-            case Link::Tcp:
-                tcp = std::make_shared<sim::orb::TcpOrbReader>();
-                address = bench.serveTcp(tcp).address();
-                type = TSR_TCP;
-                break;
-            case Link::Serial:
-                serial = std::make_shared<sim::orb::SerialOrbReader>();
-                address = "PORT=" + bench.servePty(serial).slavePath() + ",BAUDRATE=115200";
-                type = TSR_SERIAL;
-                break;
-        }
+    explicit SimReader(Link kind)
+        : kind(kind),
+          linked(bench, kind),
+          type(kind == Link::Usb   ? TSR_USB
+               : kind == Link::Tcp ? TSR_TCP
+                                   : TSR_SERIAL),
+          address(linked.address()) {
         reader().setStepDelay(5ms);
     }
 
-    sim::orb::OrbReader& reader() {
-        return usb ? usb->reader() : tcp ? tcp->reader() : serial->reader();
-    }
+    sim::orb::OrbReader& reader() { return linked.reader(); }
     // Pulls the cable (USB) or drops the line (TCP, serial).
-    void unplug() {
-        if (usb) {
-            usb->unplug();
-        } else if (tcp) {
-            tcp->hangUp();
-        } else {
-            serial->hangUp();
-        }
-    }
+    void unplug() { linked.unplug(); }
     // Waits until the reader sees the host: what it sends before is lost, as on a real link.
-    bool waitHost() {
-        if (usb) return usb->waitOpened(5000ms);
-        return tcp ? tcp->waitConnected(5000ms) : serial->waitConnected(5000ms);
-    }
+    bool waitHost() { return linked.waitHost(); }
     // The commands with this identifier that the reader received, in order.
-    std::vector<sim::orb::Message> commands(std::uint16_t id) {
-        std::vector<sim::orb::Message> out;
-        for (auto& m : reader().received()) {
-            if (m.kind == sim::orb::Kind::Command && m.id == id) out.push_back(m);
-        }
-        return out;
-    }
+    std::vector<sim::orb::Message> commands(std::uint16_t id) { return linked.commands(id); }
     // The device for this reader, through CoreAPI by its address.
     IDevice* device() { return CoreAPI::getDevice(ORB, type, address); }
 
     Link kind;
     sim::Bench bench;
-    std::shared_ptr<sim::orb::HidOrbReader> usb;
-    std::shared_ptr<sim::orb::TcpOrbReader> tcp;
-    std::shared_ptr<sim::orb::SerialOrbReader> serial;
-    TSR_DEVICE_CONNECTION_TYPE type = TSR_USB;
+    sim::orb::LinkedOrbReader linked;
+    TSR_DEVICE_CONNECTION_TYPE type;
     std::string address;
 };
 
@@ -178,26 +123,9 @@ class Recorder : public IEventSubscriber {
     std::vector<Event> events_;
 };
 
-// Threads of this process.
-inline int threadCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        closedir(dir);
-    }
-    return count;
-}
-
 // Waits until the process has at most `limit` threads.
 inline bool waitForThreadsAtMost(int limit, std::chrono::milliseconds within = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + within;
-    while (threadCount() > limit) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return testsupport::settledCount(limit, testsupport::runningThreads, within) <= limit;
 }
 
 // The text of an error the message-schema adapter throws as a heap object.

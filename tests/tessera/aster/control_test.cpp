@@ -45,7 +45,7 @@ class AsterControl : public ::testing::Test {
         auto commands = sim->commands(id);
         if (commands.empty()) return out;
         for (const auto& p : commands.back().inner.params) {
-            out.push_back(hex({sim::orb::parameterToTag(p.first)}) + "=" + hex(p.second));
+            out.push_back(hexOf({sim::orb::parameterToTag(p.first)}) + "=" + hexOf(p.second));
         }
         return out;
     }
@@ -77,7 +77,7 @@ TEST_F(AsterControl, DisplayMessageIsTheFixedMessageAndAcceptsAllButFailures) {
     }
     const auto sent = sim->commands(0x1803);
     ASSERT_EQ(sent.size(), std::size(cases));
-    EXPECT_EQ(hex(sent[0].raw), "AA008104010218038408180381011E820105");
+    EXPECT_EQ(hexOf(sent[0].raw), "AA008104010218038408180381011E820105");
     // No answer within the second: false.
     silence(0x1803);
     EXPECT_FALSE(control->displayMessage(1, 2));
@@ -86,7 +86,7 @@ TEST_F(AsterControl, DisplayMessageIsTheFixedMessageAndAcceptsAllButFailures) {
 TEST_F(AsterControl, ImagesAndBarCodes) {
     open();
     EXPECT_TRUE(control->showImage(3));
-    EXPECT_EQ(hex(sim->commands(0x1821).back().raw), "AA0081040102182184051821810103");
+    EXPECT_EQ(hexOf(sim->commands(0x1821).back().raw), "AA0081040102182184051821810103");
     answer(0x1821, 0x01000000);  // only a clean 0 counts for images
     EXPECT_FALSE(control->showImage(3));
 
@@ -151,7 +151,7 @@ TEST_F(AsterControl, ResetOpensTheDeviceAndTheReaderReportsIt) {
     EXPECT_TRUE(control->deviceReset());
     EXPECT_EQ(device->getConnectionState(), CONNECTION_STATE_Connected);
     ASSERT_EQ(sim->commands(0x1F01).size(), 1u);
-    EXPECT_EQ(hex(sim->commands(0x1F01)[0].raw), "AA00810401021F0184021F01");
+    EXPECT_EQ(hexOf(sim->commands(0x1F01)[0].raw), "AA00810401021F0184021F01");
     const std::string occurred = "device_reset_occurred";
     ASSERT_TRUE(recorder.waitFor(EVENT_TYPE_DeviceEvent, &occurred));
     EXPECT_EQ(recorder.texts(EVENT_TYPE_DeviceEvent),
@@ -166,10 +166,10 @@ TEST_F(AsterControl, ResetOpensTheDeviceAndTheReaderReportsIt) {
 
 TEST_F(AsterControl, RawMessagesWithAndWithoutWaiting) {
     open();
-    const std::string command = hex(sim::orb::buildCommand(0x1010, 9, {{0x81, {0x01}}}));
+    const std::string command = hexOf(sim::orb::buildCommand(0x1010, 9, {{0x81, {0x01}}}));
     EXPECT_TRUE(control->send(IData(command)));
     ASSERT_TRUE(recorder.waitFor(EVENT_TYPE_DeviceResponse));
-    EXPECT_EQ(hex(sim->commands(0x1010).back().raw), command);
+    EXPECT_EQ(hexOf(sim->commands(0x1010).back().raw), command);
 
     const IResult result = control->sendSync(IData(command));
     EXPECT_EQ(result.Status, STATUS_CODE_SUCCESS);
@@ -177,7 +177,7 @@ TEST_F(AsterControl, RawMessagesWithAndWithoutWaiting) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->kind, sim::orb::Kind::Response);
     EXPECT_EQ(answer->id, 0x1010);
-    EXPECT_EQ(result.Data.StringValue, hex(result.Data.ByteArray));
+    EXPECT_EQ(result.Data.StringValue, hexOf(result.Data.ByteArray));
 
     silence(0x1010);
     EXPECT_EQ(control->sendSync(IData(command)).Status, STATUS_CODE_TIMEOUT);
@@ -188,7 +188,7 @@ struct FileResults : IConfigurationCallback {
     std::vector<std::pair<int, std::string>> results;
     void OnProgress(int) override {}
     void OnResult(int status, std::vector<unsigned char> data) override {
-        results.emplace_back(status, hex(data));
+        results.emplace_back(status, hexOf(data));
     }
     IResult OnCalculateMAC(unsigned char, std::vector<unsigned char>) override { return {}; }
 };
@@ -203,7 +203,7 @@ TEST_F(AsterControl, FilesAndConfigurationItemsFromTheReader) {
     FileResults got;
     EXPECT_EQ(configuration->getFile({0x02, 0x00, 0x00, 0x01}, &got), STATUS_CODE_SUCCESS);
     EXPECT_EQ(got.results, (std::vector<std::pair<int, std::string>>{{0, "CAFE"}}));
-    EXPECT_EQ(hex(*sim->commands(0xD821).back().inner.byTag(0x81)), "02000001");
+    EXPECT_EQ(hexOf(*sim->commands(0xD821).back().inner.byTag(0x81)), "02000001");
     // The file also reached the decoder.
     ASSERT_TRUE(recorder.waitFor(EVENT_TYPE_DeviceDataFile));
 
@@ -217,7 +217,7 @@ TEST_F(AsterControl, FilesAndConfigurationItemsFromTheReader) {
     // A configuration item as the reader holds it, whatever the status.
     const ConfigurationInfo item = ConfigurationInfo::fromASN1Oid("1.2.3.4.5.6");
     sim->reader().setConfigItem({0x01, {0xE2, 0xE3, 0xE4, 0xE5, 0xC6}}, {0x07, 0x08});
-    EXPECT_EQ(hex(configuration->getConfigInfo(item.configType, item.OidAndValue)),
+    EXPECT_EQ(hexOf(configuration->getConfigInfo(item.configType, item.OidAndValue)),
               "E20AE308E406E504C6020708");
     EXPECT_TRUE(configuration->getConfigInfo(9, item.OidAndValue).empty());
 }

@@ -33,7 +33,7 @@ Event nfc(const std::string& text) {
     return {EVENT_TYPE_NFCEvent, text};
 }
 Event of(EventType type, const Bytes& bytes) {
-    return {type, hex(bytes)};
+    return {type, hexOf(bytes)};
 }
 Event operation(const std::string& text) {
     return {EVENT_TYPE_OperationStatus, text};
@@ -43,7 +43,7 @@ Event operation(const std::string& text) {
 Row notification(std::string name, std::uint16_t core, std::uint32_t code, Params params,
                  std::vector<Event> decoded) {
     Row row{std::move(name), sim::orb::buildNotification(core, 1, code, params), {}};
-    row.events.push_back({EVENT_TYPE_DeviceNotification, hex(row.message)});
+    row.events.push_back({EVENT_TYPE_DeviceNotification, hexOf(row.message)});
     row.events.insert(row.events.end(), decoded.begin(), decoded.end());
     return row;
 }
@@ -53,14 +53,14 @@ Row response(std::string name, std::uint16_t command, std::uint32_t status, Para
              std::vector<Event> decoded, bool container = false) {
     Row row{std::move(name), sim::orb::buildResponse(command, 1, status, params, container),
             std::move(decoded)};
-    row.events.push_back({EVENT_TYPE_DeviceResponse, hex(row.message)});
+    row.events.push_back({EVENT_TYPE_DeviceResponse, hexOf(row.message)});
     return row;
 }
 
 // A file message: its raw event first.
 Row file(std::string name, Bytes message, std::vector<Event> decoded) {
     Row row{std::move(name), std::move(message), {}};
-    row.events.push_back({EVENT_TYPE_DeviceDataFile, hex(row.message)});
+    row.events.push_back({EVENT_TYPE_DeviceDataFile, hexOf(row.message)});
     row.events.insert(row.events.end(), decoded.begin(), decoded.end());
     return row;
 }
@@ -107,7 +107,7 @@ std::vector<Row> rows() {
         notification("bar code data 00", 0x0101, 0x30080100, {{0x84, barcode}},
                      {of(EVENT_TYPE_BarCodeData, barcode)}),
         notification("bar code in a transaction", 0x0101, 0x20011002, {{0x84, barcode}},
-                     {ts("barcode_read," + hex(barcode))}),
+                     {ts("barcode_read," + hexOf(barcode))}),
         notification("bar code in a transaction, no data", 0x0101, 0x20011002, {},
                      {ts("barcode_read")}),
         notification("ultralight", 0x0101, 0x20010401, {}, {nfc("nfc_mifare_ultralight")}),
@@ -368,7 +368,7 @@ class AsterDecoder : public ::testing::TestWithParam<Link> {
         device = sim->device();
         ASSERT_NE(device, nullptr);
         device->subscribeAll(&recorder);
-        threadsBeforeOpen = threadCount();
+        threadsBeforeOpen = testsupport::runningThreads();
         ASSERT_TRUE(device->getDeviceControl()->open());
         ASSERT_TRUE(sim->waitHost());
         recorder.clear();
@@ -382,7 +382,7 @@ class AsterDecoder : public ::testing::TestWithParam<Link> {
         recorder.clear();
         sim->reader().sendRaw(message);
         sim->reader().sendRaw(kMarker);
-        const std::string marker = hex(kMarker);
+        const std::string marker = hexOf(kMarker);
         if (!recorder.waitFor(EVENT_TYPE_DeviceNotification, &marker)) return {};
         std::vector<Event> events = recorder.events();
         events.pop_back();
@@ -430,15 +430,15 @@ TEST_P(AsterDecoder, TransactionNotificationsFetchTheirDataWithFixedMessages) {
             const Bytes note = sim::orb::buildNotification(0x0101, 1, c.code, {});
             sim->reader().sendRaw(note);
             ASSERT_TRUE(sim->reader().waitForCommand(0x1010, ++sent, 5000ms));
-            EXPECT_EQ(hex(sim->commands(0x1010).back().raw), c.message);
+            EXPECT_EQ(hexOf(sim->commands(0x1010).back().raw), c.message);
             if (!subscribed) continue;
             // The notification raises nothing but its raw event; the reader's answers to the
             // fetches pass the decoder as well.
             const std::vector<Event> events = recorder.events();
             EXPECT_EQ(std::count(events.begin(), events.end(),
-                                 Event{EVENT_TYPE_DeviceNotification, hex(note)}),
+                                 Event{EVENT_TYPE_DeviceNotification, hexOf(note)}),
                       1);
-            const Event raw{EVENT_TYPE_DeviceNotification, hex(note)};
+            const Event raw{EVENT_TYPE_DeviceNotification, hexOf(note)};
             for (const Event& e : events) {
                 EXPECT_TRUE(e.type == EVENT_TYPE_OperationStatus ||
                             e.type == EVENT_TYPE_DeviceResponse || e == raw)
@@ -453,15 +453,15 @@ TEST_P(AsterDecoder, ACapturedSignatureIsFetchedAndDelivered) {
     sim->reader().setFile(sim::orb::kSignatureFileId, OrbReader::signatureFile(signature));
     sim->reader().notify(0x1805, 0x01010101);
     ASSERT_TRUE(recorder.waitFor(EVENT_TYPE_Signature));
-    EXPECT_EQ(recorder.texts(EVENT_TYPE_Signature), std::vector<std::string>{hex(signature)});
+    EXPECT_EQ(recorder.texts(EVENT_TYPE_Signature), std::vector<std::string>{hexOf(signature)});
 
     // The fetch: D821 for file 01000000; its response and the file pass the decoder too.
     auto requests = sim->commands(0xD821);
     ASSERT_EQ(requests.size(), 1u);
     ASSERT_NE(requests[0].inner.byTag(0x81), nullptr);
-    EXPECT_EQ(hex(*requests[0].inner.byTag(0x81)), "01000000");
+    EXPECT_EQ(hexOf(*requests[0].inner.byTag(0x81)), "01000000");
     ASSERT_NE(requests[0].inner.byTag(0x87), nullptr);
-    EXPECT_EQ(hex(*requests[0].inner.byTag(0x87)), "01");
+    EXPECT_EQ(hexOf(*requests[0].inner.byTag(0x87)), "01");
     std::vector<EventType> types;
     for (const auto& e : recorder.events()) types.push_back(e.type);
     EXPECT_EQ(types, (std::vector<EventType>{EVENT_TYPE_DeviceNotification,
@@ -490,7 +490,7 @@ TEST_P(AsterDecoder, ReleaseDuringTheSignatureFetchEndsItsWait) {
     device = nullptr;
     EXPECT_TRUE(recorder.texts(EVENT_TYPE_Signature).empty());
     EXPECT_TRUE(waitForThreadsAtMost(threadsBeforeOpen))
-        << threadCount() << " threads, " << threadsBeforeOpen << " before";
+        << testsupport::runningThreads() << " threads, " << threadsBeforeOpen << " before";
     device = sim->device();  // for TearDown
 }
 

@@ -197,8 +197,8 @@ TEST(AsterCapabilities, FromTheHardwareRecord) {
     ASSERT_EQ(reads.size(), std::size(cases));
     ASSERT_NE(reads[0].inner.byTag(0x85), nullptr);
     ASSERT_NE(reads[0].inner.byTag(0x89), nullptr);
-    EXPECT_EQ(hex(*reads[0].inner.byTag(0x85)), "02");
-    EXPECT_EQ(hex(*reads[0].inner.byTag(0x89)), "E208E106E104E102C400");
+    EXPECT_EQ(hexOf(*reads[0].inner.byTag(0x85)), "02");
+    EXPECT_EQ(hexOf(*reads[0].inner.byTag(0x89)), "E208E106E104E102C400");
     CoreAPI::releaseDevice(device);
 }
 

@@ -30,7 +30,7 @@ class AsterSubscriber : public ::testing::Test {
     // sent before has been decoded.
     bool drained(Recorder& recorder) {
         sim->reader().sendRaw(kMarker);
-        const std::string marker = hex(kMarker);
+        const std::string marker = hexOf(kMarker);
         return recorder.waitFor(EVENT_TYPE_DeviceNotification, &marker);
     }
 
@@ -162,7 +162,7 @@ TEST_F(AsterSubscriber, AThrowingSubscriberDoesNotStopTheDecoder) {
     // The connection is intact.
     EXPECT_EQ(device->getConnectionState(), CONNECTION_STATE_Connected);
     EXPECT_EQ(device->getDeviceControl()
-                  ->sendSync(IData(hex(sim::orb::buildCommand(0x1010, 1, {{0x81, {0x01}}}))))
+                  ->sendSync(IData(hexOf(sim::orb::buildCommand(0x1010, 1, {{0x81, {0x01}}}))))
                   .Status,
               STATUS_CODE_SUCCESS);
 }

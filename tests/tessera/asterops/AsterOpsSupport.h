@@ -105,7 +105,7 @@ class OpenReader : public ::testing::TestWithParam<Link> {
         sim.reset();
     }
 
-    sim::HostLog& hostLog() { return sim->usb ? sim->usb->hostLog() : sim->tcp->hostLog(); }
+    sim::HostLog& hostLog() { return sim->linked.hostLog(); }
     // The whole messages the reader received, as the host sent them.
     std::vector<Bytes> wire() { return hostLog().of(sim::HostLog::Kind::Message); }
     // Answers every command with this identifier with the status.

@@ -30,8 +30,8 @@ TEST_P(AsterConfiguration, WhatIsWrittenIsReadBack) {
 
         const ConfigurationInfo read = ConfigurationInfo::fromASN1Oid(item.oid);
         // The answer is the item's tag string with the value inside: what was written.
-        EXPECT_EQ(hex(config->getConfigInfo(read.configType, read.OidAndValue)),
-                  hex(write.OidAndValue));
+        EXPECT_EQ(hexOf(config->getConfigInfo(read.configType, read.OidAndValue)),
+                  hexOf(write.OidAndValue));
     }
 }
 
@@ -73,7 +73,7 @@ TEST_P(AsterConfiguration, DeviceInformationIsReadFromItsItems) {
 
 TEST_P(AsterConfiguration, TheImageShownIsAConfigurationItem) {
     EXPECT_EQ(config->setDisplayImage(3), 0);
-    EXPECT_EQ(hex(*sim->reader().configItem(ConfigKey{1, {0xE2, 0xE3, 0xE1, 0xE1, 0xC1}})), "03");
+    EXPECT_EQ(hexOf(*sim->reader().configItem(ConfigKey{1, {0xE2, 0xE3, 0xE1, 0xE1, 0xC1}})), "03");
     answer(0xD111, 0x80000004);
     EXPECT_EQ(config->setDisplayImage(4), static_cast<int>(0x80000004));
 }
@@ -81,19 +81,19 @@ TEST_P(AsterConfiguration, TheImageShownIsAConfigurationItem) {
 TEST_P(AsterConfiguration, KeyInformationAndKeyLoading) {
     sim->reader().setKeyInfo({0x01, 0x02},
                              {{0x81, {0x01}}, {0x84, {0xDE, 0xAD, 0xBE, 0xEF}}, {0xA6, {0x55}}});
-    EXPECT_EQ(hex(config->getKeyInfo(7, {0x01, 0x02})),
+    EXPECT_EQ(hexOf(config->getKeyInfo(7, {0x01, 0x02})),
               "810101"
               "8404DEADBEEF"
               "A60155");
     const auto request = sim->commands(0xEF11);
     ASSERT_EQ(request.size(), 1u);
-    EXPECT_EQ(hex(*request[0].inner.byTag(0x81)), "0102");
+    EXPECT_EQ(hexOf(*request[0].inner.byTag(0x81)), "0102");
     // A request the reader has nothing for.
     EXPECT_TRUE(config->getKeyInfo(7, {0x09}).empty());
 
     EXPECT_EQ(config->updateKeyInfo(7, {0x30, 0x31, 0x32}, nullptr), 0);
     ASSERT_EQ(sim->reader().loadedKeys().size(), 1u);
-    EXPECT_EQ(hex(sim->reader().loadedKeys()[0]), "303132");
+    EXPECT_EQ(hexOf(sim->reader().loadedKeys()[0]), "303132");
     answer(0xEF01, 0x80000004);
     EXPECT_EQ(config->updateKeyInfo(7, {0x30}, nullptr), static_cast<int>(0x80000004));
 }
@@ -105,7 +105,7 @@ TEST_P(AsterConfiguration, ChallengeTokensAreTheReadersAndUsedOnce) {
     EXPECT_NE(first, second);
     const auto asked = sim->commands(0xE001);
     ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(hex(*asked[0].inner.byTag(0x81)), "D811");
+    EXPECT_EQ(hexOf(*asked[0].inner.byTag(0x81)), "D811");
 
     const std::size_t before = wire().size();
     EXPECT_TRUE(config->getChallengeToken({0xD8}).empty());
@@ -136,9 +136,9 @@ TEST_P(AsterConfiguration, ASecuredFileIsTakenOnlyWithTheRightMac) {
     // token the reader issued.
     auto wrapped = sim->commands(0xAA00);
     ASSERT_EQ(wrapped.size(), 1u);
-    EXPECT_EQ(hex(*wrapped[0].outer.byTag(0x81)), "0100AA00");
+    EXPECT_EQ(hexOf(*wrapped[0].outer.byTag(0x81)), "0100AA00");
     EXPECT_EQ(wrapped[0].inner.id, 0xEEEE);
-    EXPECT_EQ(hex(*wrapped[0].inner.byTag(0xA1)), "8105030306020884008500A8021111A900");
+    EXPECT_EQ(hexOf(*wrapped[0].inner.byTag(0xA1)), "8105030306020884008500A8021111A900");
     auto inner = sim::orb::Frame::decode(*wrapped[0].inner.byTag(0x84));
     ASSERT_TRUE(inner);
     EXPECT_EQ(inner->id, 0xD811);

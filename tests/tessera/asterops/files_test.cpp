@@ -31,13 +31,13 @@ TEST_P(AsterFiles, AFileSentIsAnnouncedCheckedAndReadBack) {
 
     const auto announced = sim->commands(0xD812);
     ASSERT_EQ(announced.size(), 1u);
-    EXPECT_EQ(hex(*announced[0].inner.byTag(0x81)), "01000000");
-    EXPECT_EQ(hex(*announced[0].inner.byTag(0xA2)),
+    EXPECT_EQ(hexOf(*announced[0].inner.byTag(0x81)), "01000000");
+    EXPECT_EQ(hexOf(*announced[0].inner.byTag(0xA2)),
               "810203E8820104"
               "8320" +
-                  hex(sim::orb::OrbReader::sha256(data)));
-    EXPECT_EQ(hex(*announced[0].inner.byTag(0xA3)), "81083031303030303030");
-    EXPECT_EQ(hex(*announced[0].inner.byTag(0x87)), "01");
+                  hexOf(sim::orb::OrbReader::sha256(data)));
+    EXPECT_EQ(hexOf(*announced[0].inner.byTag(0xA3)), "81083031303030303030");
+    EXPECT_EQ(hexOf(*announced[0].inner.byTag(0x87)), "01");
     const auto files = sim->reader().receivedFiles();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].fileId, 0x01000000u);

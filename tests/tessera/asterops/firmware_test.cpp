@@ -56,10 +56,10 @@ TEST_P(AsterFirmware, AnImageTheReaderVerifiesAndInstallsEndsWith100AndResult0) 
     }
     const auto sent = sim->commands(0xD801);
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(hex(*sent[0].inner.byTag(0x81)), "03");
+    EXPECT_EQ(hexOf(*sent[0].inner.byTag(0x81)), "03");
     const auto activation = sim->commands(0xD901);
     ASSERT_EQ(activation.size(), 2u);
-    EXPECT_EQ(hex(*activation[0].inner.byTag(0x82)), "00");
+    EXPECT_EQ(hexOf(*activation[0].inner.byTag(0x82)), "00");
     EXPECT_EQ(*activation[0].inner.byTag(0x86), sim::orb::OrbReader::sha256(image(200000)));
 
     // Events flow again once the update is over.
@@ -126,7 +126,7 @@ TEST_P(AsterFirmware, ReleasingTheDeviceDuringAnUpdateEndsIt) {
     // Default waits (60 s): only the release can end this one in time.
     tessera_internal::setAsterTransferWaits({});
     sim->reader().setFirmwareBehaviour(FirmwareBehaviour::Silent);
-    const int threadsBefore = threadCount();
+    const int threadsBefore = testsupport::runningThreads();
     ConfigRecorder callback;
     auto update = std::async(std::launch::async,
                              [&] { return config->updateFirmware(1, image(20000), &callback); });

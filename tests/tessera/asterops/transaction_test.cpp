@@ -36,7 +36,8 @@ class AsterTransactions : public OpenReader {
         auto message = sim::orb::parseMessage(last);
         ASSERT_TRUE(message);
         EXPECT_EQ(message->id, id);
-        EXPECT_EQ(hex(last), hex(sim::orb::buildCommand(id, message->number, paramsOf(formatted))));
+        EXPECT_EQ(hexOf(last),
+                  hexOf(sim::orb::buildCommand(id, message->number, paramsOf(formatted))));
     }
 };
 
@@ -53,7 +54,7 @@ ITransaction sale() {
 }
 
 std::string bytesText(std::size_t n, unsigned char b) {
-    return hex(Bytes(n, b));
+    return hexOf(Bytes(n, b));
 }
 
 struct TransactionCase {
@@ -315,8 +316,8 @@ TEST_P(AsterTransactions, EntryAndAnswerCommandsCarryTheirParameters) {
     for (const auto& n : nfc) {
         SCOPED_TRACE(n.id);
         EXPECT_TRUE((device->*n.send)(IData(Bytes{0x00, 0xA4, 0x04, 0x00}), true, false));
-        expectLastMessage(n.id, hex({static_cast<unsigned char>(n.id >> 8),
-                                     static_cast<unsigned char>(n.id & 0xFF)}) +
+        expectLastMessage(n.id, hexOf({static_cast<unsigned char>(n.id >> 8),
+                                       static_cast<unsigned char>(n.id & 0xFF)}) +
                                     ",81=00A40400,82=00,83=01");
     }
 }

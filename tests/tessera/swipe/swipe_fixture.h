@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "HexText.h"
 #include "SerialSwipeReader.h"
 #include "SwipeHidDevice.h"
 #include "sim/Bench.h"
@@ -62,4 +63,4 @@ class SwipeAdapterTest : public ::testing::Test {
 // the next part of an answer (4A); waits up to 3 s for at least n commands in the log.
 std::vector<sim::swipe::CommandRecord> commandsOf(sim::swipe::SwipeReaderCore& core, size_t n = 0);
 std::vector<uint8_t> bytesOf(const std::string& hex);
-std::string hexOfText(const std::string& text);
+using testsupport::hexOfText;
