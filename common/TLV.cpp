@@ -29,32 +29,32 @@ enum class HeaderRead {
     LongTag,  // a tag longer than kMaxTagBytes
 };
 
-HeaderRead readHeader(const unsigned char* data, std::size_t size, std::size_t& p, Header& h) {
-    h = Header();
+inline HeaderRead readHeader(const unsigned char* data, std::size_t size, std::size_t& p,
+                             Header& h) {
     h.tagStart = p;
-    bool more = true;
-    while (more) {
-        if (p >= size) return HeaderRead::End;
-        const unsigned char b = data[p++];
-        // A 00 byte where a tag starts is zero padding after the last element. Later in a tag it
-        // is an ordinary last byte (bit 7 clear).
-        if (b == 0 && h.tagSize == 0) return HeaderRead::End;
-        if (++h.tagSize > kMaxTagBytes) return HeaderRead::LongTag;
-        if (h.tagSize == 1) {
-            h.constructed = (b & 0x20) != 0;
-            more = (b & 0x1F) == 0x1F;
-        } else {
-            more = (b & 0x80) != 0;
+    h.length = 0;
+    // A 00 byte where a tag starts is zero padding after the last element. Later in a tag it is
+    // an ordinary last byte (bit 7 clear).
+    if (p >= size || data[p] == 0) return HeaderRead::End;
+    const unsigned char first = data[p++];
+    h.tagSize = 1;
+    h.constructed = (first & 0x20) != 0;
+    if ((first & 0x1F) == 0x1F) {
+        bool more = true;
+        while (more) {
+            if (p >= size) return HeaderRead::End;
+            if (++h.tagSize > kMaxTagBytes) return HeaderRead::LongTag;
+            more = (data[p++] & 0x80) != 0;
         }
     }
     // The length field: its bytes are read up to the end of the input (none left: length 0).
     if (p >= size) return HeaderRead::Element;
-    const unsigned char first = data[p++];
-    if (!(first & 0x80)) {
-        h.length = first;
+    const unsigned char lead = data[p++];
+    if (!(lead & 0x80)) {
+        h.length = lead;
         return HeaderRead::Element;
     }
-    const std::size_t count = first & 0x7F;
+    const std::size_t count = lead & 0x7F;
     for (std::size_t i = 0; i < count && p < size; ++i) {
         if (h.length > (UINT64_MAX >> 8))
             h.length = UINT64_MAX;
@@ -75,16 +75,18 @@ int clampLength(std::uint64_t length) {
 template <class Visit>
 void walkNested(const unsigned char* data, std::size_t size, Visit visit) {
     if (data == nullptr || size < 2) return;
-    // Where each enclosing constructed element ends. Every element is listed once per level
+    // Where each enclosing constructed element ends (at most kMaxDepth + 1 of them, see below).
+    // Every element is listed once per level
     // with its whole value, so the depth is bounded to keep the output linear in the input: a
     // malformed chain of constructed elements that all run to the end of the input would
     // otherwise copy the rest of the input once per element.
-    std::vector<std::size_t> ends;
+    std::size_t ends[kMaxDepth + 1];
+    std::size_t depth = 0;
     std::size_t p = 0;
     Header h;
     while (p < size) {
-        while (!ends.empty() && p >= ends.back()) ends.pop_back();
-        if (ends.size() > kMaxDepth) break;
+        while (depth > 0 && p >= ends[depth - 1]) --depth;
+        if (depth > kMaxDepth) break;
         // A cut tag ends the reading; the elements read so far stand.
         if (readHeader(data, size, p, h) != HeaderRead::Element) break;
         const std::size_t available = size - p;
@@ -93,7 +95,7 @@ void walkNested(const unsigned char* data, std::size_t size, Visit visit) {
         if (!visit(h, p, take)) return;
         // The children of a constructed element are read next, right after its length field.
         if (h.constructed)
-            ends.push_back(p + take);
+            ends[depth++] = p + take;
         else
             p += take;
     }

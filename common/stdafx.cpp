@@ -5,11 +5,28 @@
 #include <codecvt>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <locale>
 #include <thread>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
-const char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// The two hex digits of every byte value, so that a byte is written with one two-byte store.
+struct HexPairs {
+    char pair[256][2];
+    constexpr HexPairs() : pair() {
+        for (int b = 0; b < 256; ++b) {
+            pair[b][0] = kHexDigits[b >> 4];
+            pair[b][1] = kHexDigits[b & 0x0F];
+        }
+    }
+};
+constexpr HexPairs kHexPairs;
 
 void appendHex(std::string& out, unsigned char b) {
     out.push_back(kHexDigits[b >> 4]);
@@ -43,10 +60,29 @@ int digitValue(char c) {
 }  // namespace
 
 void B2HInto(const unsigned char* data, std::size_t size, char* out) {
-    for (size_t i = 0; i < size; ++i) {
-        out[2 * i] = kHexDigits[data[i] >> 4];
-        out[2 * i + 1] = kHexDigits[data[i] & 0x0F];
+    size_t i = 0;
+#ifdef __SSE2__
+    // 16 bytes at a time: split each byte into its nibbles, interleave them (high first) and turn
+    // each nibble into its digit ('0' + n, plus 7 more from 10 on).
+    const __m128i low4 = _mm_set1_epi8(0x0F);
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i letterGap = _mm_set1_epi8('A' - '0' - 10);
+    auto digits = [&](__m128i nibbles) {
+        const __m128i gap = _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), letterGap);
+        return _mm_add_epi8(_mm_add_epi8(nibbles, zero), gap);
+    };
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low4);
+        const __m128i low = _mm_and_si128(bytes, low4);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                         digits(_mm_unpacklo_epi8(high, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16),
+                         digits(_mm_unpackhi_epi8(high, low)));
     }
+#endif
+    for (; i < size; ++i) std::memcpy(out + 2 * i, kHexPairs.pair[data[i]], 2);
 }
 
 #ifdef SDK_TESSERA_VARIANT

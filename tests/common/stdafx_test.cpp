@@ -65,6 +65,28 @@ TEST(HexHelpers, WritersProduceUpperCaseWithoutSeparators) {
     EXPECT_EQ(B2H(nullptr, 3), "");
 }
 
+// The encoder works on blocks of bytes with a byte-wise tail: every length and starting offset
+// around the block size gives exactly two digits per byte, in order, and nothing past them.
+TEST(HexHelpers, EncodingIsExactAtEveryLengthAndOffset) {
+    Bytes data(80);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 37 + 11);
+    const char digits[] = "0123456789ABCDEF";
+    for (size_t offset = 0; offset < 17; ++offset) {
+        for (size_t length = 0; offset + length <= data.size(); ++length) {
+            SCOPED_TRACE("offset " + std::to_string(offset) + ", length " + std::to_string(length));
+            std::string want;
+            for (size_t i = 0; i < length; ++i) {
+                want += digits[data[offset + i] >> 4];
+                want += digits[data[offset + i] & 0x0F];
+            }
+            std::string got(2 * length + 4, '#');
+            B2HInto(data.data() + offset, length, &got[0]);
+            ASSERT_EQ(got, want + "####");
+            ASSERT_EQ(BV2H(Bytes(data.begin() + offset, data.begin() + offset + length)), want);
+        }
+    }
+}
+
 TEST(HexHelpers, H2BIsASizeQueryWithoutRoom) {
     int len = 0;
     H2B("A1B2C3", nullptr, &len);
