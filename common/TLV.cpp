@@ -75,11 +75,10 @@ int clampLength(std::uint64_t length) {
 template <class Visit>
 void walkNested(const unsigned char* data, std::size_t size, Visit visit) {
     if (data == nullptr || size < 2) return;
-    // Where each enclosing constructed element ends (at most kMaxDepth + 1 of them, see below).
-    // Every element is listed once per level
-    // with its whole value, so the depth is bounded to keep the output linear in the input: a
-    // malformed chain of constructed elements that all run to the end of the input would
-    // otherwise copy the rest of the input once per element.
+    // Where each enclosing constructed element ends (at most kMaxDepth + 1 of them). Every
+    // element is listed once per level with its whole value, so the depth is bounded to keep the
+    // output linear in the input: a malformed chain of constructed elements that all run to the
+    // end of the input would otherwise copy the rest of the input once per element.
     std::size_t ends[kMaxDepth + 1];
     std::size_t depth = 0;
     std::size_t p = 0;
