@@ -194,13 +194,7 @@ void BM_ObjectSendSync(benchmark::State& state) {
     state.counters["exchanges"] = static_cast<double>(2 * block * pairs);
     state.SetLabel(linkName(k));
 }
-BENCHMARK(BM_ObjectSendSync)
-    ->Arg(kUsb)
-    ->Arg(kTcp)
-    ->Arg(kSerial)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjectSendSync)->Apply(onEveryLink)->Iterations(1);
 
 // ---- events to a C++ subscriber ----
 
@@ -300,13 +294,7 @@ void BM_ObjectEvents_Orb(benchmark::State& state) {
     finish(state, n, cpu0);
     state.SetLabel(linkName(k));
 }
-BENCHMARK(BM_ObjectEvents_Orb)
-    ->Arg(kUsb)
-    ->Arg(kTcp)
-    ->Arg(kSerial)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjectEvents_Orb)->Apply(onEveryLink)->Iterations(1);
 
 // The object model's own capacity: a source of our own writes a prebuilt burst as fast as the
 // link takes it (a TCP server on loopback, or a pseudo-terminal), so the simulator's per-message
@@ -346,12 +334,7 @@ void BM_ObjectEvents_Orb_Blast(benchmark::State& state) {
     }
     d.reset();
 }
-BENCHMARK(BM_ObjectEvents_Orb_Blast)
-    ->Arg(kTcp)
-    ->Arg(kSerial)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjectEvents_Orb_Blast)->Apply(onStreamLinks)->Iterations(1);
 
 // A burst of notifications (0305, four data bytes: the sequence number) from the simulated swipe
 // reader on HID; each becomes one EVENT_TYPE_PINBlock event with the data as hex text.
