@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,41 +25,23 @@ inline double threadCpuNanos() {
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-// CPU nanoseconds one memcpy of `bytes` bytes typically takes on this machine now. How fast a
-// copy runs depends on where its source and destination lie relative to each other (a copy of
-// 4 KiB varies by a third between placements), and two vectors land wherever the allocator puts
-// them, so a baseline from one placement swings from run to run. The copy is timed at every
-// combination of four source and four destination offsets within a cache line (best of a few
-// rounds each), and the median of those is the baseline.
+// CPU nanoseconds one memcpy of `bytes` bytes takes on this machine now (best of a few rounds).
 inline double memcpyNanos(size_t bytes) {
-    constexpr size_t kOffsets[] = {0, 16, 32, 48};
-    const size_t span = bytes + 64;
-    std::vector<unsigned char> arena(2 * span + 64, 0x5A);
-    unsigned char* const base =
-        arena.data() + (64 - reinterpret_cast<uintptr_t>(arena.data()) % 64);
+    std::vector<unsigned char> src(bytes, 0x5A), dst(bytes);
     const int reps =
-        static_cast<int>(std::max<size_t>(16, (1u << 22) / std::max<size_t>(bytes, 1)));
-    std::vector<double> placements;
-    for (size_t from : kOffsets) {
-        for (size_t to : kOffsets) {
-            const unsigned char* src = base + from;
-            unsigned char* dst = base + span + to;
-            double best = 1e300;
-            for (int round = 0; round < 3; ++round) {
-                const double t0 = threadCpuNanos();
-                for (int i = 0; i < reps; ++i) {
-                    std::memcpy(dst, src, bytes);
-                    benchmark::ClobberMemory();
-                    benchmark::DoNotOptimize(dst);
-                }
-                best = std::min(best, (threadCpuNanos() - t0) / reps);
-            }
-            placements.push_back(best);
+        static_cast<int>(std::max<size_t>(64, (1u << 24) / std::max<size_t>(bytes, 1)));
+    double best = 1e300;
+    for (int round = 0; round < 5; ++round) {
+        const double t0 = threadCpuNanos();
+        for (int i = 0; i < reps; ++i) {
+            std::memcpy(dst.data(), src.data(), bytes);
+            benchmark::ClobberMemory();
+            benchmark::DoNotOptimize(dst.data());
         }
+        const double ns = (threadCpuNanos() - t0) / reps;
+        best = std::min(best, ns);
     }
-    std::sort(placements.begin(), placements.end());
-    const size_t n = placements.size();
-    return (placements[n / 2 - 1] + placements[n / 2]) / 2;
+    return best;
 }
 
 // A bare hex encoding: two upper-case digits per byte from a lookup table into a string sized
