@@ -13,21 +13,44 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-"$root/scripts/bootstrap.sh"
 
 stage() { echo "=== $* ($(date -u +%T)) ==="; }
 
-run_suite() {  # preset, label
-  local preset=$1 label=$2
-  stage "$label: build"
-  "$root/scripts/build.sh" "$preset"
-  stage "$label: tests"
-  # shellcheck disable=SC2086
-  (cd "$root" && ctest --preset "$preset" -j"$jobs" ${SDK_CTEST_ARGS:-})
+# Each step's wall time, printed as a table at the end (and when a step fails).
+start_all=$SECONDS
+times=()
+timed() {  # label, command...
+  local label=$1 t0=$SECONDS rc=0
+  shift
+  stage "$label"
+  "$@" || rc=$?
+  times+=("$(printf '%-40s %4d:%02d' "$label" $(((SECONDS - t0) / 60)) $(((SECONDS - t0) % 60)))")
+  if [ $rc -ne 0 ]; then
+    print_times
+    echo "failed: $label (exit $rc)"
+    exit $rc
+  fi
+}
+print_times() {
+  echo "=== time per step ==="
+  printf '%s\n' "${times[@]}"
+  printf '%-40s %4d:%02d\n' "total" $(((SECONDS - start_all) / 60)) $(((SECONDS - start_all) % 60))
 }
 
+run_suite() {  # preset, label
+  local preset=$1 label=$2
+  timed "$label: build" "$root/scripts/build.sh" "$preset"
+  # shellcheck disable=SC2086
+  timed "$label: tests" bash -c 'cd "$1" && shift && ctest "$@"' _ "$root" --preset "$preset" \
+    -j"$jobs" ${SDK_CTEST_ARGS:-}
+}
+
+timed "install missing packages" "$root/scripts/bootstrap.sh"
 run_suite default "normal build"
-if [ "${SDK_QUICK:-0}" = 1 ]; then exit 0; fi
+if [ "${SDK_QUICK:-0}" = 1 ]; then
+  print_times
+  exit 0
+fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -36,6 +59,7 @@ run_suite asan "AddressSanitizer + UBSan"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 run_suite tsan "ThreadSanitizer"
 
-stage "fuzz targets, ${SDK_FUZZ_SECONDS:-5} s each"
-FUZZ_JOBS=${FUZZ_JOBS:-$jobs} "$root/scripts/fuzz.sh" "${SDK_FUZZ_SECONDS:-5}"
+timed "fuzz targets, ${SDK_FUZZ_SECONDS:-5} s each" env FUZZ_JOBS="${FUZZ_JOBS:-$jobs}" \
+  "$root/scripts/fuzz.sh" "${SDK_FUZZ_SECONDS:-5}"
+print_times
 stage "all stages passed"
