@@ -56,6 +56,7 @@ AsterIDevice::AsterIDevice(TSR_DEVICE_CONNECTION_TYPE type, std::string info)
     }
     if (devicePath.empty()) devicePath = info;
 
+    DeviceControl.owner = this;
     DeviceControl.evtDataArrived = [this](std::string data) { onDeviceData(std::move(data)); };
     DeviceControl.evtStatusChanged = [this](ConnectionState state) {
         onDeviceConnectionChanged(state);
@@ -74,8 +75,12 @@ AsterIDevice::~AsterIDevice() {
     // were aborted, the connection is closed); they are waited for.
     DeviceConfiguration.waitIdle();
     _callbackDelegate.replace(nullptr);
-    auto it = activeDevices.find(initialInfo);
-    if (it != activeDevices.end() && it->second == this) activeDevices.erase(it);
+    // A released device left the registry at its release (its destruction may come later, on
+    // the thread of the event it was released from, while the application lists devices).
+    if (!released_) {
+        auto it = activeDevices.find(initialInfo);
+        if (it != activeDevices.end() && it->second == this) activeDevices.erase(it);
+    }
 }
 
 std::vector<TSR_DEVICE_CONNECTION_TYPE> AsterIDevice::getSupportedConnectionTypes() {
@@ -153,10 +158,15 @@ void AsterIDevice::releaseDevice(AsterIDevice* device) {
         auto it = activeDevices.find(device->initialInfo);
         if (it != activeDevices.end() && it->second == device) activeDevices.erase(it);
     });
-    delete device;
+    device->released_ = true;
+    // No event reaches the application any more; destroyed now, or when the delivery it is
+    // released from has ended.
+    device->_callbackDelegate.replace(nullptr);
+    IBaseDevice::destroy(device);
 }
 
 void AsterIDevice::dispose() {
+    DeviceEntry entry(this);
     // The fetch is ended first: it would otherwise send through the connection being closed.
     stopSignatureFetch();
     struct Allow {
@@ -187,6 +197,7 @@ DeviceInfo AsterIDevice::getDeviceInfo() {
 }
 
 DeviceCapability AsterIDevice::getDeviceCapabilities() {
+    DeviceEntry entry(this);
     if (!DeviceControl.isOpen()) DeviceControl.open();
     if (!DeviceControl.isOpen()) {
         return DeviceCapability(PAYMENT_METHOD_CONTACTLESS, false, false, false, true, false, true);
@@ -208,6 +219,7 @@ IDeviceControl* AsterIDevice::getDeviceControl() {
 }
 
 IDeviceConfiguration* AsterIDevice::getConfiguration() {
+    DeviceEntry entry(this);
     runCatchingAll([this] {
         if (!DeviceControl.isOpen()) DeviceControl.open();
     });

@@ -127,6 +127,8 @@ class AsterIDevice : public IBaseDevice {
     std::string initialInfo;
     std::string devicePath;
 
+    bool released_ = false;  // taken out of the registry by releaseDevice
+
     std::mutex stateLock_;  // _connectionState
     ConnectionState _connectionState = CONNECTION_STATE_Disconnected;
 

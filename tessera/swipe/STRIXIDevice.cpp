@@ -153,12 +153,14 @@ bool parseCents(const std::string& text, long long& cents) {
 static const DeviceFamilyRegistration<STRIXIDevice> registration(SWR);
 
 STRIXIDevice::STRIXIDevice() {
+    DeviceControl.owner = this;
     DeviceConfiguration.initialize(&DeviceControl);
     connectHooks();
 }
 
 STRIXIDevice::STRIXIDevice(TSR_DEVICE_CONNECTION_TYPE type, std::string info)
     : DeviceControl(type, std::move(info)) {
+    DeviceControl.owner = this;
     DeviceConfiguration.initialize(&DeviceControl);
     connectHooks();
 }
@@ -221,16 +223,27 @@ STRIXIDevice* STRIXIDevice::getDevice(TSR_DEVICE_CONNECTION_TYPE type, std::stri
 
 void STRIXIDevice::releaseDevice(STRIXIDevice* device) {
     if (device == nullptr) return;
-    // The destructor takes the device out of the registry (only its own entry: an unlisted
-    // device of the same address leaves the listed one registered).
-    delete device;
+    // Out of the registry at once (only its own entry: an unlisted device of the same address
+    // leaves the listed one registered), so that no listing hands it out again, and no event
+    // reaches the application any more; destroyed now, or when the delivery it is released
+    // from has ended.
+    {
+        std::lock_guard<std::mutex> g(registryLock());
+        auto& devices = activeDevices();
+        const auto it = devices.find(device->DeviceControl.getConnectionInfo().Address);
+        if (it != devices.end() && it->second == device) devices.erase(it);
+    }
+    device->_callbackDelegate.replace(nullptr);
+    IBaseDevice::destroy(device);
 }
 
 void STRIXIDevice::dispose() {
+    DeviceEntry entry(this);
     DeviceControl.close();
 }
 
 std::string STRIXIDevice::getName() {
+    DeviceEntry entry(this);
     return getDeviceInfo().Name;
 }
 
@@ -243,6 +256,7 @@ ConnectionState STRIXIDevice::getConnectionState() {
 }
 
 DeviceInfo STRIXIDevice::getDeviceInfo() {
+    DeviceEntry entry(this);
     if (!DeviceControl.isOpen()) DeviceControl.open();
     DeviceInfo info;
     if (!DeviceControl.isOpen()) {
@@ -266,6 +280,7 @@ DeviceInfo STRIXIDevice::getDeviceInfo() {
 }
 
 DeviceCapability STRIXIDevice::getDeviceCapabilities() {
+    DeviceEntry entry(this);
     if (!DeviceControl.isOpen()) DeviceControl.open();
     if (!DeviceControl.isOpen())
         return DeviceCapability(0, false, false, false, false, false, false);
@@ -281,6 +296,7 @@ IDeviceControl* STRIXIDevice::getDeviceControl() {
 }
 
 IDeviceConfiguration* STRIXIDevice::getConfiguration() {
+    DeviceEntry entry(this);
     if (!DeviceControl.isOpen()) DeviceControl.open();
     return DeviceControl.isOpen() ? &DeviceConfiguration : nullptr;
 }
