@@ -295,3 +295,8 @@ std::uint64_t CallbackRunner::dropped() const {
     std::lock_guard<std::mutex> g(state->m);
     return state->dropped;
 }
+
+size_t CallbackRunner::holding() const {
+    std::lock_guard<std::mutex> g(state->m);
+    return state->roomWaiters;
+}

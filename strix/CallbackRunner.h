@@ -74,6 +74,8 @@ class CallbackRunner {
     size_t queuedBytes() const;
     // Droppable callbacks dropped so far because the queue was full.
     std::uint64_t dropped() const;
+    // Held callbacks waiting for room now.
+    size_t holding() const;
 
   private:
     using Clock = std::chrono::steady_clock;
