@@ -23,12 +23,13 @@ CallbackRunner::~CallbackRunner() {
     stop();
 }
 
-bool CallbackRunner::spawn(std::function<void()> callback, size_t bytes, Overflow overflow) {
-    return start(std::move(callback), false, bytes, overflow);
+bool CallbackRunner::spawn(std::function<void()> callback, size_t bytes, Overflow overflow,
+                           bool inLine) {
+    return start(std::move(callback), false, inLine, bytes, overflow);
 }
 
 bool CallbackRunner::spawnAfterEarlier(std::function<void()> callback) {
-    return start(std::move(callback), true, 0, Overflow::Admit);
+    return start(std::move(callback), true, false, 0, Overflow::Admit);
 }
 
 bool CallbackRunner::full(const State& s, size_t bytes) {
@@ -59,8 +60,8 @@ int highestBit(std::uint64_t n) {
 }
 }  // namespace
 
-bool CallbackRunner::start(std::function<void()> callback, bool afterEarlier, size_t bytes,
-                           Overflow overflow) {
+bool CallbackRunner::start(std::function<void()> callback, bool afterEarlier, bool inLine,
+                           size_t bytes, Overflow overflow) {
     std::shared_ptr<State> s = state;
     State& st = *s;
     const size_t cost = bytes + kTaskBytes;
@@ -98,8 +99,9 @@ bool CallbackRunner::start(std::function<void()> callback, bool afterEarlier, si
             }
         }
         if (fits) {
-            st.queue.push_back(Task{st.nextTicket++, afterEarlier, overflow == Overflow::Drop, cost,
-                                    Clock::now(), std::move(callback)});
+            st.queue.push_back(Task{st.nextTicket++, afterEarlier, inLine,
+                                    overflow == Overflow::Drop, cost, Clock::now(),
+                                    std::move(callback)});
             st.queuedBytes += cost;
             queued = cover(s, wake);
             if (!queued) {
@@ -170,9 +172,10 @@ bool CallbackRunner::cover(const std::shared_ptr<State>& s, Wake& wake) {
     return false;
 }
 
-bool CallbackRunner::earlierRunning(const State& s, std::uint64_t ticket) {
-    return std::any_of(s.workers.begin(), s.workers.end(),
-                       [ticket](const Worker& w) { return w.ticket < ticket; });
+bool CallbackRunner::earlierRunning(const State& s, std::uint64_t ticket, bool inLine) {
+    return std::any_of(s.workers.begin(), s.workers.end(), [ticket, inLine](const Worker& w) {
+        return w.ticket < ticket && (!inLine || w.inLine);
+    });
 }
 
 void CallbackRunner::work(const std::shared_ptr<State>& s, Worker* self) {
@@ -221,19 +224,23 @@ void CallbackRunner::work(const std::shared_ptr<State>& s, Worker* self) {
         --st.ready;
         ++st.busy;
         self->ticket = task.ticket;
+        self->inLine = task.inLine;
         Wake wake;
         cover(s, wake);  // what is left in the queue
-        if (task.afterEarlier) {
+        const bool ordered = task.afterEarlier || task.inLine;
+        if (ordered) {
             if (wake) wake->notify_one();
             // Every callback queued before this one has been taken by a thread already (the
             // queue is first in, first out), so waiting for them cannot stall the queue.
             ++st.orderedWaiting;
-            st.earlierDone.wait(g, [&] { return st.stopped || !earlierRunning(st, task.ticket); });
+            st.earlierDone.wait(g, [&] {
+                return st.stopped || !earlierRunning(st, task.ticket, !task.afterEarlier);
+            });
             --st.orderedWaiting;
             if (st.stopped) break;
         }
         g.unlock();
-        if (wake && !task.afterEarlier) wake->notify_one();
+        if (wake && !ordered) wake->notify_one();
         try {
             task.callback();
         } catch (...) {
@@ -245,6 +252,7 @@ void CallbackRunner::work(const std::shared_ptr<State>& s, Worker* self) {
         // callback that closed its device): nothing of it is touched any more.
         if (st.stopped) break;
         self->ticket = kNoTicket;
+        self->inLine = false;
         --st.busy;
         ++st.ready;
         if (st.orderedWaiting > 0) st.earlierDone.notify_all();

@@ -38,8 +38,8 @@
 // it stops reading and the reader is held back instead of anything being lost. The wait ends
 // with stop(), or when the owner of the waiting thread asks it to stop (OwnedThread: a close
 // stops the reading thread), and the callback is then not queued. A callback thread of this
-// runner never waits (only the callbacks make room) and other callbacks are always queued:
-// they are few (state changes, command answers).
+// runner never waits (only the callbacks make room). Other callbacks (state changes, command
+// answers: few) are always queued, after dropping droppable ones as far as they can.
 class CallbackRunner {
   public:
     static constexpr size_t kMaxThreads = 8;
@@ -58,8 +58,10 @@ class CallbackRunner {
 
     // False when the runner is stopped, no thread could be started for an idle runner, the
     // callback was dropped or its wait for room was ended. `bytes`: what the callback carries.
+    // `inLine` callbacks run one at a time in the order they were spawned: each only after the
+    // inLine ones spawned before it have returned (card data, whose order matters).
     bool spawn(std::function<void()> callback, size_t bytes = 0,
-               Overflow overflow = Overflow::Admit);
+               Overflow overflow = Overflow::Admit, bool inLine = false);
     // As spawn, but the callback runs only after every callback spawned before it has
     // returned, so that an application hears of a lost reader after the data that came before
     // the loss. Dropped when the runner is stopped while it waits.
@@ -83,6 +85,7 @@ class CallbackRunner {
     struct Task {
         std::uint64_t ticket;
         bool afterEarlier;
+        bool inLine;
         bool droppable;
         size_t bytes;  // counted against maxQueuedBytes
         Clock::time_point queued;
@@ -98,6 +101,7 @@ class CallbackRunner {
         Wake wake = std::make_shared<std::condition_variable>();  // from sleep, or from a watch
         bool signalled = false;            // taken out of `sleepers` by another thread
         std::uint64_t ticket = kNoTicket;  // of the callback it has taken
+        bool inLine = false;               // whether that callback is an inLine one
     };
     struct State {
         mutable std::mutex m;
@@ -115,10 +119,11 @@ class CallbackRunner {
         Worker* watcher = nullptr;
         size_t ready = 0;
         size_t busy = 0;
-        size_t orderedWaiting = 0;  // ordered callbacks waiting for earlier ones
+        size_t orderedWaiting = 0;  // ordered and inLine callbacks waiting for earlier ones
         bool stopped = false;
     };
-    bool start(std::function<void()> callback, bool afterEarlier, size_t bytes, Overflow overflow);
+    bool start(std::function<void()> callback, bool afterEarlier, bool inLine, size_t bytes,
+               Overflow overflow);
     // Whether a callback of `bytes` finds no room in the queue.
     static bool full(const State& s, size_t bytes);
     // Drops the oldest droppable queued callbacks until one of `bytes` finds room; false when
@@ -129,6 +134,7 @@ class CallbackRunner {
     static bool cover(const std::shared_ptr<State>& s, Wake& wake);
     static Worker* startWorker(const std::shared_ptr<State>& s);
     static void work(const std::shared_ptr<State>& s, Worker* self);
-    static bool earlierRunning(const State& s, std::uint64_t ticket);
+    // Whether a callback spawned before `ticket` (only inLine ones when inLine) is running.
+    static bool earlierRunning(const State& s, std::uint64_t ticket, bool inLine);
     std::shared_ptr<State> state;
 };

@@ -27,19 +27,20 @@ void LocalDelegate::OnDeviceChange(Cardova*, EDeviceStateValues state) {
 void LocalDelegate::OnCardUpdate(Cardova* reader, ECardDataStateValues state) {
     cardDataState.store(state);
     if (state != STRIX_DATA_READY && reader != nullptr) reader->clear();
-    // What the reader reads is held back rather than dropped when the callbacks fall behind;
-    // a clear (the application's own call) is always queued.
+    // Card callbacks run one at a time, in the order of the swipes. What the reader reads is
+    // held back rather than dropped when the callbacks fall behind; a clear (the application's
+    // own call) is always queued.
     const auto overflow = state == STRIX_DATA_NOTREADY ? CallbackRunner::Overflow::Admit
                                                        : CallbackRunner::Overflow::Hold;
     if (CallBackCardDataStateChanged fn = fnCardChanged.load()) {
-        runner.spawn([fn, state] { fn(state); }, 0, overflow);
+        runner.spawn([fn, state] { fn(state); }, 0, overflow, true);
     }
     CallBackOnCardDataReceived fn = fnCardDataReceived.load();
     if (state == STRIX_DATA_READY && fn != nullptr && reader != nullptr) {
         // The text is taken now, so the thread never needs the engine.
         std::string text = reader->GetCardDataStr("|");
         const size_t bytes = text.size();
-        runner.spawn([fn, text = std::move(text)] { fn(text.c_str()); }, bytes, overflow);
+        runner.spawn([fn, text = std::move(text)] { fn(text.c_str()); }, bytes, overflow, true);
     }
 }
 

@@ -41,11 +41,12 @@ void LocalDelegateEx::OnCardUpdate(Cardova* reader, ECardDataStateValues state) 
     if (state != STRIX_DATA_READY && reader != nullptr) reader->clear();
     auto s = get(fnCardDataReceived);
     if (state == STRIX_DATA_READY && s.fn != nullptr && reader != nullptr) {
-        // Held back rather than dropped when the callbacks fall behind (see CallbackRunner).
+        // One at a time, in the order of the swipes; held back rather than dropped when the
+        // callbacks fall behind (see CallbackRunner).
         std::string text = reader->GetCardDataStr("|");
         const size_t bytes = text.size();
         runner.spawn([s, h = handle, text = std::move(text)] { s.fn(h, s.obj, text.c_str()); },
-                     bytes, CallbackRunner::Overflow::Hold);
+                     bytes, CallbackRunner::Overflow::Hold, true);
     }
 }
 

@@ -34,9 +34,11 @@
      reader (each handle, and the single-device reader): at most 8 at once, started as needed and
      ended after a second without work. Callbacks of one reader may therefore run at the same time
      and finish in any order; a flood of events waits for free threads and the callbacks start in
-     the order the reader delivered their events. A device-state callback runs only after the
-     callbacks of everything the reader delivered before that state change have returned. The
-     error callback runs on the reader's own reading thread: keep it short.
+     the order the reader delivered their events. Card-data callbacks (OnDataReceived,
+     OnDataReceivedEx and the card-data state callback) of one reader run one at a time, in the
+     order of the swipes: each starts after the one before it has returned. A device-state callback
+   runs only after the callbacks of everything the reader delivered before that state change have
+   returned. The error callback runs on the reader's own reading thread: keep it short.
    - Callbacks waiting for a free thread are bounded in memory too: each reader queues at most
      STRIX_MAX_QUEUED_CALLBACKS of them, of at most STRIX_MAX_QUEUED_CALLBACK_BYTES in all (the
      texts they pass, and 128 bytes of their own each). When callbacks are slower than the
@@ -52,7 +54,9 @@
        else to drop the reader's data is held back: the library stops reading from the reader
        until a queued callback has started, so the reader (or the line) keeps what follows and
        nothing is lost or reordered. Closing the reader ends the wait; what has not been queued
-       then is not delivered.
+       then is not delivered. On a serial line the reader's answers come on the same line, after
+       the data held back: a command sent while reading is held back gets its answer once the
+       callbacks have made room (or fails after _TimeoutMs).
      - device-state callbacks, command answers (OnDeviceResponse, OnDeviceResponseEx and the
        answers of SendExtendedCommand) and the state callback of ClearCardData are always
        queued.

@@ -372,6 +372,40 @@ TEST(CallbackRunner, CallbackThreadNeverWaitsForRoom) {
     runner.stop();
 }
 
+// In-line callbacks run one at a time in the order they were spawned, among other callbacks
+// that still run several at once.
+TEST(CallbackRunner, InLineCallbacksRunOneAtATimeInOrder) {
+    CallbackRunner runner;
+    std::mutex m;
+    std::vector<int> order;
+    std::atomic<int> inLineNow{0}, mostInLine{0};
+    Counter done;
+    constexpr int kCount = 300;
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(runner.spawn(
+            [&, i] {
+                const int now = ++inLineNow;
+                int most = mostInLine;
+                while (now > most && !mostInLine.compare_exchange_weak(most, now)) {
+                }
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    order.push_back(i);
+                }
+                std::this_thread::yield();
+                --inLineNow;
+                done.add();
+            },
+            0, CallbackRunner::Overflow::Admit, true));
+        ASSERT_TRUE(runner.spawn([&] { done.add(); }));  // a free one in between
+    }
+    ASSERT_TRUE(done.waitFor(2 * kCount));
+    EXPECT_EQ(mostInLine.load(), 1);
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_EQ(order.size(), static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+}
+
 TEST(CallbackRunner, IdleThreadsEnd) {
     CallbackRunner runner;
     Counter ran;

@@ -187,10 +187,10 @@ TEST_F(StrixFaults, NotificationFloodDropsTheOldestAndCountsThem) {
             std::lock_guard<std::mutex> g(gate.m);
             EXPECT_EQ(gate.started.size(), kThreads) << "a blocked callback thread took another";
         }
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // The flood carried c.flood * 2 * dataBytes characters of hex (38 MB for the large
-        // ones); the queue holds at most 4 MiB of them. (Under AddressSanitizer freed memory
-        // stays in quarantine, so the process grows whatever the library keeps.)
+        // ones); the queue holds at most 4 MiB of them. (Under the sanitizers freed memory stays
+        // in quarantine or keeps its shadow, so the process grows whatever the library keeps.)
         if (c.dataBytes > 1000) {
             const long grownKiB = rssAfter - rssBefore;
             EXPECT_LT(grownKiB, 16 * 1024) << "the process grew by " << grownKiB << " KiB";
@@ -254,10 +254,10 @@ std::string numberIn(const std::string& cardLine) {
     return "";
 }
 
-// Swipes enough cards against blocked callbacks that the callback queue fills: the reader is
-// held back, not a card is dropped, and once the callbacks run every card arrives once, in
-// the order of the swipes (callbacks taken together by several threads may begin in any order,
-// so each begins at most 7 places from its own).
+// Swipes enough cards against a blocked card callback that the callback queue fills: the reader
+// is held back, not a card is dropped, and once the callback returns every card arrives once,
+// one at a time, in the order of the swipes. (The card callbacks taken by the other callback
+// threads wait for their turn, so the queue fills after kThreads of them.)
 TEST_F(StrixFaults, CardDataIsHeldBackNotDropped) {
     OpenAtEnd openAtEnd;
     gate.reset();
@@ -265,9 +265,10 @@ TEST_F(StrixFaults, CardDataIsHeldBackNotDropped) {
     Session s("HID://BOUNDS0000000002");
     ASSERT_NE(s.h, 0u);
     OnDataReceivedEx(s.h, gatedCardEx, nullptr);
-    for (size_t n = 0; n < kThreads; ++n) reader->swipe(numberedCard(n));
-    ASSERT_TRUE(gate.waitStarted(kThreads));
+    reader->swipe(numberedCard(0));
+    ASSERT_TRUE(gate.waitStarted(1));
     const size_t total = kThreads + STRIX_MAX_QUEUED_CALLBACKS + 200;
+    for (size_t n = 1; n < kThreads; ++n) reader->swipe(numberedCard(n));
     for (size_t n = kThreads; n < total; ++n) reader->swipe(numberedCard(n));
     // The reader reads up to the card that finds the queue full.
     const std::string held = numberIn(numberedCard(kThreads + STRIX_MAX_QUEUED_CALLBACKS).track3);
@@ -276,15 +277,10 @@ TEST_F(StrixFaults, CardDataIsHeldBackNotDropped) {
     ASSERT_TRUE(gate.waitFinished(total));
     std::lock_guard<std::mutex> g(gate.m);
     ASSERT_EQ(gate.started.size(), total);
-    std::vector<bool> seen(total, false);
     for (size_t i = 0; i < total; ++i) {
         const std::string number = numberIn(gate.started[i]);
         ASSERT_FALSE(number.empty()) << "callback " << i;
-        const size_t n = std::stoul(number);
-        ASSERT_LT(n, total);
-        EXPECT_FALSE(seen[n]) << "card " << n << " twice";
-        seen[n] = true;
-        EXPECT_LT(std::labs(static_cast<long>(n) - static_cast<long>(i)), 8) << "card " << n;
+        ASSERT_EQ(std::stoul(number), i) << "callback " << i;
     }
     EXPECT_EQ(GetDroppedNotificationCountEx(s.h), 0u);
 }
@@ -301,10 +297,10 @@ TEST_F(StrixFaults, CloseWhileCardDataIsHeldBackReturns) {
         const unsigned long h = OpenDeviceEx("HID://BOUNDS0000000003");
         ASSERT_NE(h, 0u);
         OnDataReceivedEx(h, gatedCardEx, nullptr);
-        for (size_t n = 0; n < kThreads; ++n) reader->swipe(numberedCard(n));
-        ASSERT_TRUE(gate.waitStarted(kThreads));
+        reader->swipe(numberedCard(0));
+        ASSERT_TRUE(gate.waitStarted(1));
         const size_t total = kThreads + STRIX_MAX_QUEUED_CALLBACKS + 50;
-        for (size_t n = kThreads; n < total; ++n) reader->swipe(numberedCard(n));
+        for (size_t n = 1; n < total; ++n) reader->swipe(numberedCard(n));
         const std::string held =
             numberIn(numberedCard(kThreads + STRIX_MAX_QUEUED_CALLBACKS).track3);
         ASSERT_TRUE(eventually([&] { return numberIn(GetCardDataEx(h)) >= held; }));
