@@ -15,6 +15,7 @@
 #include "SerialComm.h"
 #include "SerialCommunicationPackage.h"
 #include "SocketConnection.h"
+#include "TlsConnection.h"
 #include "USBConnection.h"
 #include "VelnorCommunicationPackage.h"
 #include "VelnorUSBHIDPackage.h"
@@ -142,6 +143,7 @@ bool AsterDevice::Open(std::string path) {
             packaging = std::make_shared<VelnorCommunicationPackage>(kPacketSize);
             break;
         case TLS12:
+            connection = std::make_shared<TlsConnection>(path, false);
             packaging = std::make_shared<VelnorCommunicationPackage>(kPacketSize);
             break;
         case SERIAL:
@@ -263,7 +265,7 @@ int AsterDevice::Write(Bytes data, const Progress& progress, int timeOutMs, bool
     }
     try {
         // The first piece that fails ends the message: the pieces after it are not written.
-        if (_deviceType.load() != TCP) {
+        if (_deviceType.load() != TCP && _deviceType.load() != TLS12) {
             packaging->SendPayload(
                 std::move(data),
                 [&connection, deadline](unsigned char* piece, unsigned int length) {
