@@ -19,6 +19,7 @@
 #include "USBConnection.h"
 #include "VelnorCommunicationPackage.h"
 #include "VelnorUSBHIDPackage.h"
+#include "WsConnection.h"
 #include "orbx.h"
 
 namespace {
@@ -152,6 +153,7 @@ bool AsterDevice::Open(std::string path) {
             break;
         case WS:
         case WS_TRUST:
+            connection = std::make_shared<WsConnection>(path, _deviceType.load() == WS_TRUST);
             packaging = std::make_shared<PassThroughCommunication>();
             break;
         default:  // BLE_EMV and unset: no link can be built

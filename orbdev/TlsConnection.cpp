@@ -52,7 +52,12 @@ bool isClosing(int fd) {
 }  // namespace
 
 TlsConnection::TlsConnection(std::string configuration, bool acceptNameMismatch)
-    : SocketConnection(std::move(configuration), "tls://"),
+    : TlsConnection(std::move(configuration), "tls://", true, acceptNameMismatch) {}
+
+TlsConnection::TlsConnection(std::string configuration, const char* scheme, bool secure,
+                             bool acceptNameMismatch)
+    : SocketConnection(std::move(configuration), scheme),
+      secure(secure),
       acceptNameMismatch(acceptNameMismatch),
       closingFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -66,7 +71,12 @@ void TlsConnection::interruptOpen() {
     if (closingFd >= 0) (void)!::write(closingFd, &one, sizeof one);
 }
 
-bool TlsConnection::waitFor(int fd, short events, Clock::time_point deadline) {
+bool TlsConnection::closing() const {
+    return isClosing(closingFd);
+}
+
+bool TlsConnection::waitFor(short events, Clock::time_point deadline) {
+    const int fd = linkFd;
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -84,18 +94,27 @@ bool TlsConnection::startLink(int fd, Clock::time_point deadline) {
         tlslink::lastError() = "no wake-up descriptor";
         return false;
     }
-    if (!handshake(fd, deadline)) return false;
     linkFd = fd;
-    if (startReading()) return true;
-    tlslink::lastError() = "no reading thread";
+    if (secure ? handshake(deadline) : true) {
+        {
+            std::lock_guard<std::mutex> g(sslLock);
+            up = true;
+        }
+        if (afterHandshake(deadline)) {
+            if (startReading()) return true;
+            tlslink::lastError() = "no reading thread";
+        }
+    }
     std::lock_guard<std::mutex> g(sslLock);
     SSL_free(ssl);
     ssl = nullptr;
+    up = false;
     linkFd = -1;
     return false;
 }
 
-bool TlsConnection::handshake(int fd, Clock::time_point deadline) {
+bool TlsConnection::handshake(Clock::time_point deadline) {
+    const int fd = linkFd;
     std::string& error = tlslink::lastError();
     try {
         context = tlslink::clientContext();
@@ -155,7 +174,7 @@ bool TlsConnection::handshake(int fd, Clock::time_point deadline) {
                 return fail("the peer closed the connection during the TLS handshake");
             return fail(sslReason("TLS handshake failed"));
         }
-        if (!waitFor(fd, events, deadline))
+        if (!waitFor(events, deadline))
             return fail(isClosing(closingFd) ? "closed during the TLS handshake"
                                              : "TLS handshake timed out");
     }
@@ -176,7 +195,7 @@ bool TlsConnection::handshake(int fd, Clock::time_point deadline) {
                 return fail(sslReason("the peer refused the client certificate"));
             }
             if (signals.ticketSeen) break;
-            if (!waitFor(fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, verdictBy)) {
+            if (!waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, verdictBy)) {
                 if (isClosing(closingFd)) return fail("closed during the TLS handshake");
                 break;  // no verdict in time: taken as accepted
             }
@@ -199,6 +218,86 @@ bool TlsConnection::startReading() {
     return true;
 }
 
+TlsConnection::Io TlsConnection::readSome(unsigned char* data, size_t capacity, size_t& got) {
+    got = 0;
+    std::lock_guard<std::mutex> g(sslLock);
+    if (!up) return Io::Closed;
+    if (ssl == nullptr) {
+        const ssize_t n = ::recv(linkFd, data, capacity, MSG_DONTWAIT);
+        if (n > 0) {
+            got = static_cast<size_t>(n);
+            return Io::Done;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? Io::WantRead
+                                                                                    : Io::Closed;
+    }
+    ERR_clear_error();
+    const int n = SSL_read(ssl, data, static_cast<int>(std::min<size_t>(capacity, INT_MAX)));
+    if (n > 0) {
+        got = static_cast<size_t>(n);
+        return Io::Done;
+    }
+    const int e = SSL_get_error(ssl, n);
+    if (e == SSL_ERROR_WANT_READ) return Io::WantRead;
+    if (e == SSL_ERROR_WANT_WRITE) return Io::WantWrite;
+    ERR_clear_error();
+    return Io::Closed;  // closed by the peer (with or without close_notify), or broken
+}
+
+TlsConnection::Io TlsConnection::writeSome(const unsigned char* data, size_t length,
+                                           size_t& wrote) {
+    wrote = 0;
+    std::lock_guard<std::mutex> g(sslLock);
+    if (!up) return Io::Closed;
+    if (ssl == nullptr) {
+        const ssize_t n = ::send(linkFd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) {
+            wrote = static_cast<size_t>(n);
+            return Io::Done;
+        }
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Io::WantWrite
+                                                                         : Io::Closed;
+    }
+    ERR_clear_error();
+    const int n = SSL_write(ssl, data, static_cast<int>(std::min<size_t>(length, 1u << 20)));
+    if (n > 0) {
+        wrote = static_cast<size_t>(n);
+        return Io::Done;
+    }
+    const int e = SSL_get_error(ssl, n);
+    if (e == SSL_ERROR_WANT_WRITE) return Io::WantWrite;
+    if (e == SSL_ERROR_WANT_READ) return Io::WantRead;
+    ERR_clear_error();
+    return Io::Closed;
+}
+
+bool TlsConnection::writeAll(const unsigned char* data, size_t length, Deadline deadline) {
+    size_t done = 0;
+    while (done < length) {
+        size_t wrote = 0;
+        const Io r = writeSome(data + done, length - done, wrote);
+        if (r == Io::Done) {
+            done += wrote;
+            continue;
+        }
+        if (r == Io::Closed) return false;
+        // Wanting to read while writing (a post-handshake message in flight) resolves through
+        // the reading thread; look again shortly rather than wait on its readiness.
+        const Deadline until =
+            r == Io::WantWrite ? deadline
+                               : std::min(deadline, Clock::now() + std::chrono::milliseconds(1));
+        if (!waitFor(r == Io::WantWrite ? POLLOUT : POLLIN, until) &&
+            (closing() || Clock::now() >= deadline))
+            return false;
+    }
+    return true;
+}
+
+bool TlsConnection::onPlaintext(unsigned char* data, size_t length) {
+    AddToBuffer(data, static_cast<unsigned int>(length));
+    return true;
+}
+
 void TlsConnection::readLoop() {
     OwnedThread::StopWake wake([this] { interruptOpen(); });
     unsigned char buffer[16384];
@@ -208,28 +307,19 @@ void TlsConnection::readLoop() {
         // Everything decrypted so far goes on first: records may already sit in the link's
         // buffer (read along with the handshake) while the socket itself is empty.
         for (;;) {
-            int got;
-            int e = SSL_ERROR_NONE;
-            {
-                std::lock_guard<std::mutex> g(sslLock);
-                if (ssl == nullptr) return;
-                ERR_clear_error();
-                got = SSL_read(ssl, buffer, sizeof buffer);
-                if (got <= 0) e = SSL_get_error(ssl, got);
-            }
-            if (got > 0) {
-                AddToBuffer(buffer, static_cast<unsigned int>(got));
+            size_t got = 0;
+            const Io r = readSome(buffer, sizeof buffer, got);
+            if (r == Io::Done) {
+                const bool goOn = onPlaintext(buffer, got);
                 if (OwnedThread::stopRequested()) return;  // closed from the handler
+                if (!goOn) {
+                    lost = true;
+                    break;
+                }
                 continue;
             }
-            if (e == SSL_ERROR_WANT_READ) {
-                events = POLLIN;
-            } else if (e == SSL_ERROR_WANT_WRITE) {
-                events = POLLOUT;
-            } else {
-                ERR_clear_error();
-                lost = true;  // closed by the peer (with or without close_notify), or broken
-            }
+            if (r == Io::Closed) lost = true;
+            events = r == Io::WantWrite ? POLLOUT : POLLIN;
             break;
         }
         if (lost) break;
@@ -238,7 +328,7 @@ void TlsConnection::readLoop() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) lost = true;
         if (OwnedThread::stopRequested() || (p[1].revents & POLLIN)) return;
-        // A hang-up or error is read by SSL_read above and ends the loop there.
+        // A hang-up or error is read by readSome above and ends the loop there.
     }
     if (lost && !OwnedThread::stopRequested()) reportStatus(LINK_LOST);
 }
@@ -252,46 +342,17 @@ void TlsConnection::stopLink() {
         SSL_free(ssl);  // no close_notify: the peer sees the connection close
         ssl = nullptr;
     }
+    up = false;
     linkFd = -1;
 }
 
 int TlsConnection::Send(unsigned char* data, unsigned int length, Deadline deadline) {
     if (data == nullptr) return ERROR_UNKNOWN;
     std::lock_guard<std::mutex> one(writing);
-    unsigned int done = 0;
-    while (done < length) {
-        int wrote;
-        int e = SSL_ERROR_NONE;
-        {
-            std::lock_guard<std::mutex> g(sslLock);
-            if (ssl == nullptr) return ERROR_UNKNOWN;
-            ERR_clear_error();
-            wrote =
-                SSL_write(ssl, data + done, static_cast<int>(std::min(length - done, 1u << 20)));
-            if (wrote <= 0) e = SSL_get_error(ssl, wrote);
-        }
-        if (wrote > 0) {
-            done += static_cast<unsigned int>(wrote);
-            continue;
-        }
-        if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ) {
-            ERR_clear_error();
-            return ERROR_UNKNOWN;
-        }
-        // Wanting to read while writing (a post-handshake message in flight) resolves through
-        // the reading thread; look again shortly rather than wait on its readiness.
-        const Deadline until =
-            e == SSL_ERROR_WANT_WRITE
-                ? deadline
-                : std::min(deadline, Clock::now() + std::chrono::milliseconds(1));
-        if (!waitFor(linkFd, e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, until) &&
-            (isClosing(closingFd) || Clock::now() >= deadline))
-            return ERROR_UNKNOWN;
-    }
-    return ERROR_NO_ERR;
+    return writeAll(data, length, deadline) ? ERROR_NO_ERR : ERROR_UNKNOWN;
 }
 
 std::string TlsConnection::protocolVersion() {
     std::lock_guard<std::mutex> g(sslLock);
-    return ssl != nullptr ? SSL_get_version(ssl) : "";
+    return ssl != nullptr && up ? SSL_get_version(ssl) : "";
 }

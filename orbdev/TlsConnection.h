@@ -13,6 +13,7 @@
 // loss reports and Close behave as for plain TCP: a write not taken by its deadline fails, Close
 // ends a handshake or a write in progress at once, a lost link is reported once with -1. Why the
 // last open on this thread failed is in tlslink::lastError().
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,26 +38,48 @@ class TlsConnection : public SocketConnection {
     std::string protocolVersion();
 
   protected:
+    // A link over `scheme` (besides "tcp://"); secure: with TLS, otherwise the bytes go as they
+    // are (a WebSocket on plain TCP runs on the same machinery).
+    TlsConnection(std::string configuration, const char* scheme, bool secure,
+                  bool acceptNameMismatch);
+
     bool startLink(int fd, std::chrono::steady_clock::time_point deadline) override;
     void stopLink() override;
     void interruptOpen() override;
 
-    // Runs the handshake on the connected descriptor; false with tlslink::lastError() set.
-    bool handshake(int fd, std::chrono::steady_clock::time_point deadline);
-    // Waits until fd is ready for `events` or the link closes; false on deadline or close.
-    bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline);
-    // Starts the thread that reads the decrypted stream into AddToBuffer.
-    bool startReading();
+    // A protocol that runs on the link before data flows (the WebSocket upgrade): called after
+    // the TLS handshake, before the reading thread starts. False fails the open (with
+    // tlslink::lastError() set).
+    virtual bool afterHandshake(std::chrono::steady_clock::time_point) { return true; }
+    // What the reading thread read, in order. By default handed on as it came (AddToBuffer).
+    // False ends the link: it is reported lost.
+    virtual bool onPlaintext(unsigned char* data, size_t length);
+
+    // One read or write of plaintext on the link, without waiting.
+    enum class Io { Done, WantRead, WantWrite, Closed };
+    Io readSome(unsigned char* data, size_t capacity, size_t& got);
+    Io writeSome(const unsigned char* data, size_t length, size_t& wrote);
+    // Writes all bytes by the deadline; false on failure, time-out or close.
+    bool writeAll(const unsigned char* data, size_t length, Deadline deadline);
+    // Waits until the link is ready for `events` or closes; false on deadline or close.
+    bool waitFor(short events, std::chrono::steady_clock::time_point deadline);
+    bool closing() const;
+
+    std::mutex writing;  // one write at a time; Close waits for it before freeing the link
 
   private:
+    // Runs the TLS handshake on the connected descriptor; false with tlslink::lastError() set.
+    bool handshake(std::chrono::steady_clock::time_point deadline);
+    bool startReading();
     void readLoop();
 
+    const bool secure;
     const bool acceptNameMismatch;
     int closingFd = -1;  // eventfd, readable once Close began: ends every wait
     std::mutex sslLock;  // one OpenSSL call on the link at a time
-    std::mutex writing;  // one write at a time; Close waits for it before freeing the link
     SSL* ssl = nullptr;  // guarded by sslLock
-    int linkFd = -1;
+    bool up = false;     // guarded by sslLock: the link carries data
+    std::atomic<int> linkFd{-1};
     std::shared_ptr<SSL_CTX> context;
     OwnedThread reading;
 };

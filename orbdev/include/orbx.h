@@ -71,8 +71,8 @@ extern "C" {
 
 /* ---- Types -------------------------------------------------------------------------------- */
 
-/* Link kinds. USB, TCP, TLS12 and SERIAL open; BLE_EMV, WS and WS_TRUST are accepted but never
- * open; BLE, BLE_EMVT and TLS12_TRUST are rejected. */
+/* Link kinds. USB, TCP, TLS12, SERIAL, WS and WS_TRUST open; BLE_EMV is accepted but never
+ * opens; BLE, BLE_EMVT and TLS12_TRUST are rejected. */
 typedef enum DEVICE_CONNECTION_TYPE_Tag {
     USB = 0,
     BLE = 1,
@@ -215,16 +215,19 @@ const char* ORBX_GetFileMessage(unsigned long FileID, const char* HexData,
 const char* ORBX_GetDeviceList(ORBX_DEVICE_CONNECTION_TYPE DeviceType);
 /* Opens a reader: for USB an hidapi path from the device list (or "" for the first reader), for
  * TCP "tcp://address:port", for TLS12 "tls://host:port" (the TCP forms: a dotted address,
- * "[IPv6]" or a name of letters, digits and '_'; port 8888 when none is given), for SERIAL
- * "PORT=/dev/ttyX,BAUDRATE=115200". (void*)-1 on failure, also for a USB path that is not a
- * listed reader (another maker's device, a swipe reader); ORBX_GetLastErrorText tells why a
- * secured link did not open.
+ * "[IPv6]" or a name of letters, digits and '_'; port 8888 when none is given), for WS and
+ * WS_TRUST "wss://host:port/path" (or "ws://..." without TLS; the same host forms, path "/"
+ * when none is given), for SERIAL "PORT=/dev/ttyX,BAUDRATE=115200". (void*)-1 on failure, also
+ * for a USB path that is not a listed reader (another maker's device, a swipe reader);
+ * ORBX_GetLastErrorText tells why a secured link did not open.
  *
- * Secured links (TLS12): TLS 1.2 or 1.3 with the reader; its certificate chain is always
- * verified against the trust anchors (the system's store unless ORBX_SetTrustedCertificates gave
- * others) and must name the host as written in the path (SNI is sent for a name) unless
- * ORBX_SetIgnoreNameMismatch(true). Connecting and the handshake together take at most
- * ORBX_CONNECT_TIMEOUT_MS. */
+ * Secured links (TLS12, WS and WS_TRUST over wss://): TLS 1.2 or 1.3 with the reader; its
+ * certificate chain is always verified against the trust anchors (the system's store unless
+ * ORBX_SetTrustedCertificates gave others) and must name the host as written in the path (SNI is
+ * sent for a name), except on WS_TRUST links or after ORBX_SetIgnoreNameMismatch(true).
+ * Connecting, the handshake and the WebSocket upgrade together take at most
+ * ORBX_CONNECT_TIMEOUT_MS. On a WebSocket each message travels as one binary WebSocket message;
+ * a close from the reader is reported as a lost link. */
 void* ORBX_OpenDevice(ORBX_DEVICE_CONNECTION_TYPE DeviceType, const char* Path);
 /* Closes (status 1 is reported) and destroys the device; the handle is invalid afterwards. Once
  * it returned, the data callback is not called again for this device. Must not be called from

@@ -7,14 +7,18 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <wslay/wslay.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -22,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sim/orb/Packets.h"
 
 namespace sim::tls {
 
@@ -59,6 +65,8 @@ struct TlsFront::State {
     int wake = -1;  // eventfd: readable once the front stops
     SSL_CTX* ctx = nullptr;
     bool stall = false;
+    bool plain = false;
+    bool webSocket = false;
     std::atomic<std::size_t> resetAfter{kNoReset};
     std::atomic<int> handshakes{0};
     mutable std::mutex lock;
@@ -121,81 +129,202 @@ struct TlsFront::State {
     }
 
     void serve(int client) {
-        SSL* ssl = SSL_new(ctx);
-        SSL_set_fd(ssl, client);
-        SSL_set_accept_state(ssl);
-        int backend = -1;
+        SSL* ssl = nullptr;
         bool ok = true;
-        for (;;) {
-            ERR_clear_error();
-            const int rc = SSL_accept(ssl);
-            if (rc == 1) break;
-            const int e = SSL_get_error(ssl, rc);
-            if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) ||
-                !wait(client, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, 10000)) {
-                fail(reason());
-                ok = false;
-                break;
+        if (!plain) {
+            ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, client);
+            SSL_set_accept_state(ssl);
+            for (;;) {
+                ERR_clear_error();
+                const int rc = SSL_accept(ssl);
+                if (rc == 1) break;
+                const int e = SSL_get_error(ssl, rc);
+                if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) ||
+                    !wait(client, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, 10000)) {
+                    fail(reason());
+                    ok = false;
+                    break;
+                }
             }
         }
-        if (ok && stall) {
-            ++handshakes;
-            wait(wake, POLLIN);  // until the front stops
-            ok = false;
+        if (ok) ++handshakes;
+        if (ok && stall) wait(wake, POLLIN);  // until the front stops
+        int backend = ok && !stall ? connectBackend() : -1;
+        if (backend >= 0) {
+            Host host{ssl, client};
+            relay(host, backend);
+            ::close(backend);
         }
-        if (ok) {
-            ++handshakes;
-            backend = connectBackend();
-            if (backend >= 0) relay(ssl, client, backend);
-        }
-        if (backend >= 0) ::close(backend);
         SSL_free(ssl);
         ::close(client);
     }
 
+    // The host's side of a connection, with or without TLS.
+    struct Host {
+        SSL* ssl;
+        int fd;
+        // Bytes read or written; 0: not now; -1: the connection is over.
+        long read(unsigned char* b, std::size_t n) {
+            if (ssl == nullptr) {
+                const ssize_t got = ::recv(fd, b, n, MSG_DONTWAIT);
+                if (got > 0) return got;
+                return got < 0 && (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+            }
+            ERR_clear_error();
+            const int got = SSL_read(ssl, b, static_cast<int>(n));
+            if (got > 0) return got;
+            const int e = SSL_get_error(ssl, got);
+            return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? 0 : -1;
+        }
+        long write(const unsigned char* b, std::size_t n) {
+            if (ssl == nullptr) {
+                const ssize_t put = ::send(fd, b, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (put >= 0) return put;
+                return errno == EAGAIN || errno == EINTR ? 0 : -1;
+            }
+            ERR_clear_error();
+            const int put = SSL_write(ssl, b, static_cast<int>(n));
+            if (put > 0) return put;
+            const int e = SSL_get_error(ssl, put);
+            return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? 0 : -1;
+        }
+    };
+
+    // WebSocket framing between the host's stream and whole messages (server side).
+    struct WebSocket {
+        wslay_event_context_ptr ctx = nullptr;
+        std::string request;  // the upgrade request until it is complete
+        bool upgraded = false;
+        const unsigned char* feed = nullptr;
+        std::size_t feedLeft = 0;
+        std::vector<unsigned char>* out = nullptr;  // wire bytes for the host
+        std::vector<Bytes> messages;                // whole messages from the host
+
+        ~WebSocket() {
+            if (ctx != nullptr) wslay_event_context_free(ctx);
+        }
+        static ssize_t recv(wslay_event_context_ptr c, uint8_t* b, size_t n, int, void* u) {
+            auto* self = static_cast<WebSocket*>(u);
+            const std::size_t take = std::min(n, self->feedLeft);
+            if (take == 0) {
+                wslay_event_set_error(c, WSLAY_ERR_WOULDBLOCK);
+                return -1;
+            }
+            std::memcpy(b, self->feed, take);
+            self->feed += take;
+            self->feedLeft -= take;
+            return static_cast<ssize_t>(take);
+        }
+        static ssize_t send(wslay_event_context_ptr, const uint8_t* d, size_t n, int, void* u) {
+            auto* self = static_cast<WebSocket*>(u);
+            self->out->insert(self->out->end(), d, d + n);
+            return static_cast<ssize_t>(n);
+        }
+        static void message(wslay_event_context_ptr, const wslay_event_on_msg_recv_arg* a,
+                            void* u) {
+            if (a->opcode == WSLAY_BINARY_FRAME)
+                static_cast<WebSocket*>(u)->messages.emplace_back(a->msg, a->msg + a->msg_length);
+        }
+
+        // Host bytes in; false when the host broke the protocol or closed.
+        bool fromHost(const unsigned char* data, std::size_t n,
+                      std::vector<unsigned char>& toHost) {
+            out = &toHost;
+            if (!upgraded) {
+                request.append(reinterpret_cast<const char*>(data), n);
+                const std::size_t end = request.find("\r\n\r\n");
+                if (end == std::string::npos) return request.size() < 16384;
+                const std::string key = header(request.substr(0, end), "sec-websocket-key");
+                if (key.empty()) return false;
+                const std::string answer =
+                    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                    "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                    acceptFor(key) + "\r\n\r\n";
+                toHost.insert(toHost.end(), answer.begin(), answer.end());
+                upgraded = true;
+                static const wslay_event_callbacks callbacks = {recv,    send,    nullptr, nullptr,
+                                                                nullptr, nullptr, message};
+                if (wslay_event_context_server_init(&ctx, &callbacks, this) != 0) return false;
+                wslay_event_config_set_max_recv_msg_length(ctx, 64u << 20);
+                const std::string rest = request.substr(end + 4);
+                request.clear();
+                return fromHost(reinterpret_cast<const unsigned char*>(rest.data()), rest.size(),
+                                toHost);
+            }
+            feed = data;
+            feedLeft = n;
+            const bool ok = wslay_event_recv(ctx) == 0 && wslay_event_get_read_enabled(ctx);
+            wslay_event_send(ctx);
+            return ok;
+        }
+        void toHostMessage(const Bytes& m, std::vector<unsigned char>& toHost) {
+            out = &toHost;
+            const wslay_event_msg msg = {WSLAY_BINARY_FRAME, m.data(), m.size()};
+            wslay_event_queue_msg(ctx, &msg);
+            wslay_event_send(ctx);
+        }
+        static std::string header(const std::string& head, const char* name) {
+            std::size_t at = head.find("\r\n");
+            while (at != std::string::npos && at + 2 < head.size()) {
+                const std::size_t end = head.find("\r\n", at + 2);
+                const std::string line = head.substr(
+                    at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+                const std::size_t colon = line.find(':');
+                if (colon != std::string::npos &&
+                    strcasecmp(line.substr(0, colon).c_str(), name) == 0) {
+                    std::size_t b = colon + 1;
+                    while (b < line.size() && line[b] == ' ') ++b;
+                    return line.substr(b);
+                }
+                at = end;
+            }
+            return "";
+        }
+        static std::string acceptFor(const std::string& key) {
+            const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+            unsigned char digest[SHA_DIGEST_LENGTH];
+            SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+            unsigned char out[64];
+            const int n = EVP_EncodeBlock(out, digest, sizeof digest);
+            return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+        }
+    };
+
     // Moves bytes both ways until either side closes or the front stops.
-    void relay(SSL* ssl, int client, int backend) {
+    void relay(Host& host, int backend) {
         std::vector<unsigned char> toBackend, toClient;
+        std::unique_ptr<WebSocket> ws = webSocket ? std::make_unique<WebSocket>() : nullptr;
+        Bytes fromReader;  // the reader's packets, each padded to the packet size
+        orb::PacketAssembler assembler;
         unsigned char buffer[16384];
         for (;;) {
-            // Decrypted bytes from the host (everything the TLS layer holds).
+            // What the host sent (everything the TLS layer holds).
             for (;;) {
-                ERR_clear_error();
-                const int n = SSL_read(ssl, buffer, sizeof buffer);
-                if (n > 0) {
+                const long n = host.read(buffer, sizeof buffer);
+                if (n < 0) return;
+                if (n == 0) break;
+                if (!ws) {
                     toBackend.insert(toBackend.end(), buffer, buffer + n);
                     continue;
                 }
-                const int e = SSL_get_error(ssl, n);
-                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return;
-                break;
+                if (!ws->fromHost(buffer, static_cast<std::size_t>(n), toClient)) {
+                    flush(host, toClient);
+                    return;
+                }
+                for (const Bytes& m : ws->messages)
+                    for (const Bytes& packet : orb::cutIntoPackets(m))
+                        toBackend.insert(toBackend.end(), packet.begin(), packet.end());
+                ws->messages.clear();
             }
             while (!toBackend.empty()) {
                 const ssize_t n = ::send(backend, toBackend.data(), toBackend.size(), MSG_NOSIGNAL);
                 if (n <= 0) break;
                 toBackend.erase(toBackend.begin(), toBackend.begin() + n);
             }
-            while (!toClient.empty()) {
-                const std::size_t budget = resetAfter.load();
-                const std::size_t chunk = std::min(toClient.size(), budget);
-                if (chunk == 0) {
-                    // The host has had its share: reset the connection.
-                    const linger hard{1, 0};
-                    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-                    return;
-                }
-                ERR_clear_error();
-                const int n = SSL_write(ssl, toClient.data(), static_cast<int>(chunk));
-                if (n <= 0) {
-                    const int e = SSL_get_error(ssl, n);
-                    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return;
-                    break;
-                }
-                toClient.erase(toClient.begin(), toClient.begin() + n);
-                if (budget != kNoReset) resetAfter -= static_cast<std::size_t>(n);
-            }
+            if (!flush(host, toClient)) return;
             pollfd p[3] = {
-                {client, POLLIN, 0},
+                {host.fd, POLLIN, 0},
                 {backend, static_cast<short>(toBackend.empty() ? POLLIN : POLLIN | POLLOUT), 0},
                 {wake, POLLIN, 0}};
             if (!toClient.empty()) p[0].events |= POLLOUT;
@@ -205,9 +334,42 @@ struct TlsFront::State {
             if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t got = ::recv(backend, buffer, sizeof buffer, 0);
                 if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return;
-                if (got > 0) toClient.insert(toClient.end(), buffer, buffer + got);
+                if (got > 0 && !ws) toClient.insert(toClient.end(), buffer, buffer + got);
+                if (got > 0 && ws && ws->upgraded) {
+                    fromReader.insert(fromReader.end(), buffer, buffer + got);
+                    std::size_t at = 0;
+                    for (; fromReader.size() - at >= orb::kPacketSize; at += orb::kPacketSize) {
+                        const Bytes packet(
+                            fromReader.begin() + static_cast<long>(at),
+                            fromReader.begin() + static_cast<long>(at + orb::kPacketSize));
+                        if (auto m = assembler.feed(packet)) ws->toHostMessage(*m, toClient);
+                    }
+                    fromReader.erase(fromReader.begin(),
+                                     fromReader.begin() + static_cast<long>(at));
+                }
             }
         }
+    }
+
+    // Writes what the host is owed as far as it takes it now; false when the connection is over
+    // (or was reset after its share of bytes).
+    bool flush(Host& host, std::vector<unsigned char>& toClient) {
+        while (!toClient.empty()) {
+            const std::size_t budget = resetAfter.load();
+            const std::size_t chunk = std::min(toClient.size(), budget);
+            if (chunk == 0) {
+                // The host has had its share: reset the connection.
+                const linger hard{1, 0};
+                ::setsockopt(host.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                return false;
+            }
+            const long n = host.write(toClient.data(), chunk);
+            if (n < 0) return false;
+            if (n == 0) break;
+            toClient.erase(toClient.begin(), toClient.begin() + n);
+            if (budget != kNoReset) resetAfter -= static_cast<std::size_t>(n);
+        }
+        return true;
     }
 };
 
@@ -216,11 +378,13 @@ TlsFront::TlsFront(std::uint16_t backendPort, FrontOptions options)
     State& s = *state_;
     s.backendPort = backendPort;
     s.stall = options.stallAfterHandshake;
+    s.plain = options.plain;
+    s.webSocket = options.webSocket;
     s.ctx = SSL_CTX_new(TLS_server_method());
     if (s.ctx == nullptr) throw std::runtime_error("TLS front: no context");
     SSL_CTX_set_min_proto_version(s.ctx, TLS1_2_VERSION);
     if (options.tls12Only) SSL_CTX_set_max_proto_version(s.ctx, TLS1_2_VERSION);
-    useIdentity(s.ctx, options.identity);
+    if (!options.plain) useIdentity(s.ctx, options.identity);
     if (options.demandClientCertificate) {
         X509_STORE* store = SSL_CTX_get_cert_store(s.ctx);
         BIO* b =

@@ -33,13 +33,13 @@ class ClientCertificate : public ::testing::Test {
     }
 
     // A reader that demands a client certificate from the test CA; whether it let us in.
-    static bool admitted(bool tls12Only = false) {
-        FrontOptions o = serving(pki().localServer());
+    static bool admitted(bool tls12Only = false, const LinkKind& kind = kTls12) {
+        FrontOptions o = serving(pki().localServer(), kind);
         o.demandClientCertificate = true;
         o.clientCa = pki().caCertificate();
         o.tls12Only = tls12Only;
         SecuredReader secured(o);
-        void* h = secured.open(TLS12);
+        void* h = secured.open(kind);
         if (!validHandle(h)) return false;
         const bool answered = isAnswer(exchange(h, kEcho, 3, 3000).hex, kEcho, 3);
         closeDevice(h);
@@ -71,6 +71,8 @@ TEST_F(ClientCertificate, EachFormatLoadsAndIsOffered) {
         EXPECT_TRUE(admitted());
     }
     EXPECT_TRUE(admitted(true));
+    EXPECT_TRUE(admitted(false, kWss));
+    EXPECT_TRUE(admitted(true, kWssTrust));
 }
 
 TEST_F(ClientCertificate, RefusalsLeaveTheLoadedCertificate) {
@@ -121,6 +123,9 @@ TEST_F(ClientCertificate, CertificateFromAnotherCaIsRefusedByTheReader) {
         ASSERT_EQ(load("PEM", bytesOfText(TestPki::toPem(clientIdentity(true), "")), ""), 0)
             << lastError();
         EXPECT_FALSE(admitted(tls12Only));
+        EXPECT_NE(lastError(), "");
+        EXPECT_EQ(lastError().find("timed out"), std::string::npos) << lastError();
+        EXPECT_FALSE(admitted(tls12Only, kWss));
         EXPECT_NE(lastError(), "");
         EXPECT_EQ(lastError().find("timed out"), std::string::npos) << lastError();
     }

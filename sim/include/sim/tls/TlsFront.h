@@ -1,8 +1,10 @@
 #pragma once
-// A TLS front for a simulated reader served over plain TCP: listens on 127.0.0.1 (ephemeral
-// port), completes the TLS handshake with each host that connects (with the certificate it was
-// given, optionally demanding a client certificate), then relays the decrypted bytes to the
-// reader's TCP port and the reader's bytes back, encrypted. One relay thread per host
+// A TLS (and WebSocket) front for a simulated reader served over plain TCP: listens on
+// 127.0.0.1 (ephemeral port), completes the TLS handshake with each host that connects (with the
+// certificate it was given, optionally demanding a client certificate), then relays the
+// decrypted bytes to the reader's TCP port and the reader's bytes back, encrypted; as a
+// WebSocket server it answers the upgrade and turns messages into the reader's packets and
+// back. One relay thread per host
 // connection; all threads are owned by the front and joined by its destructor.
 #include <atomic>
 #include <cstddef>
@@ -20,6 +22,10 @@ struct FrontOptions {
     std::string clientCa;                  // PEM
     bool tls12Only = false;                // hold the front to TLS 1.2
     bool stallAfterHandshake = false;      // reads nothing after the handshake (a stuck peer)
+    bool plain = false;                    // no TLS (for ws://); the identity is not used
+    // A WebSocket server: each binary message from the host is one message for the reader
+    // (sent on as packets), each message of the reader goes to the host as one binary message.
+    bool webSocket = false;
 };
 
 class TlsFront {
