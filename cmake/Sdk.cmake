@@ -23,11 +23,24 @@ function(sdk_version_header name prefix)
                  @ONLY)
 endfunction()
 
-# Fails the configuration when DIR holds a .cpp, .c or .java file that is not among the listed names
-# (relative to DIR): a source added without its line in the CMakeLists is noticed at once
-# instead of silently missing from a library.
+# Fails the configuration when DIR, or a subfolder a listed name lies in, holds a .cpp, .c or
+# .java file that is not among the listed names (relative to DIR): a source added without its
+# line in the CMakeLists is noticed at once instead of silently missing from a library.
 function(sdk_check_listed dir)
-  file(GLOB present RELATIVE ${dir} ${dir}/*.cpp ${dir}/*.c ${dir}/*.java)
+  set(folders .)
+  foreach(name ${ARGN})
+    get_filename_component(folder ${name} DIRECTORY)
+    if(folder)
+      list(APPEND folders ${folder})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set(present)
+  foreach(folder ${folders})
+    file(GLOB found RELATIVE ${dir} ${dir}/${folder}/*.cpp ${dir}/${folder}/*.c
+         ${dir}/${folder}/*.java)
+    list(APPEND present ${found})
+  endforeach()
   if(ARGN)
     list(REMOVE_ITEM present ${ARGN})
   endif()

@@ -16,15 +16,29 @@ jobs=$(nproc)
 
 stage() { echo "=== $* ($(date -u +%T)) ==="; }
 
-# Each step's wall time, printed as a table at the end (and when a step fails).
+# Each step's wall time and the CPU time its processes used (user + system, in seconds: the
+# figure that does not depend on what else the machine runs), printed as a table at the end
+# (and when a step fails).
 start_all=$SECONDS
 times=()
+cpu_file=$(mktemp)
+trap 'rm -f "$cpu_file"' EXIT
+cpu=0
+cpu_now() {  # sets cpu: CPU seconds used so far by finished child processes
+  times >"$cpu_file"  # in this shell: a subshell would count only its own children
+  cpu=$(awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); n += p[1] * 60 + p[2] }
+                       printf "%d", n }' "$cpu_file")
+}
 timed() {  # label, command...
-  local label=$1 t0=$SECONDS rc=0
+  local label=$1 t0=$SECONDS c0 rc=0
+  cpu_now
+  c0=$cpu
   shift
   stage "$label"
   "$@" || rc=$?
-  times+=("$(printf '%-40s %4d:%02d' "$label" $(((SECONDS - t0) / 60)) $(((SECONDS - t0) % 60)))")
+  cpu_now
+  times+=("$(printf '%-40s %4d:%02d  cpu %5d s' "$label" $(((SECONDS - t0) / 60)) \
+    $(((SECONDS - t0) % 60)) $((cpu - c0)))")
   if [ $rc -ne 0 ]; then
     print_times
     echo "failed: $label (exit $rc)"
@@ -34,7 +48,9 @@ timed() {  # label, command...
 print_times() {
   echo "=== time per step ==="
   printf '%s\n' "${times[@]}"
-  printf '%-40s %4d:%02d\n' "total" $(((SECONDS - start_all) / 60)) $(((SECONDS - start_all) % 60))
+  cpu_now
+  printf '%-40s %4d:%02d  cpu %5d s\n' "total" $(((SECONDS - start_all) / 60)) \
+    $(((SECONDS - start_all) % 60)) "$cpu"
 }
 
 run_suite() {  # preset, label

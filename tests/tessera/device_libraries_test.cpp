@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "SdkAccess.h"
+#include "bind/SdkAccess.h"
 
 using namespace TESSERA;
 namespace fs = std::filesystem;

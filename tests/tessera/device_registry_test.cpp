@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "DeviceFamily.h"
-#include "IBaseDevice.h"
+#include "family/DeviceFamily.h"
+#include "family/IBaseDevice.h"
 #include "tessera/CoreAPI.h"
 #include "tessera/FeatureStatusBuilder.h"
 

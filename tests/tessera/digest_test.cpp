@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Alg.h"
+#include "orb/Alg.h"
 #include "stdafx.h"
 
 using namespace TESSERA;

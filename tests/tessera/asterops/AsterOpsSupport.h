@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "AsterTestSupport.h"
-#include "AsterTransferWaits.h"
+#include "orb/AsterTransferWaits.h"
 #include "sim/HostLog.h"
 #include "sim/orb/Wire.h"
 

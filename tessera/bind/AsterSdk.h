@@ -1,0 +1,144 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "bind/SdkAccess.h"
+
+namespace TESSERA {
+
+// Run-time binding to the message-schema library. The one process-wide instance, asterSdk,
+// opens liborbdev during libtessera's static initialisation (where it looks: DeviceLibraries.h)
+// and looks up every export by name; without the library the message-schema family has no
+// devices.
+//
+// Each wrapper calls exactly one export and converts between its C types (hex text, opaque
+// handles) and std::string / std::function. A wrapper whose export was not found throws a
+// std::runtime_error created with new (the pointer is the exception object; the catcher deletes
+// it) with the text "Function (<method>) initialize failed." and sends nothing. Texts returned
+// by the library are copied at once; a null text (an export's failure) reads as "".
+class AsterSdk {
+  public:
+    // The connection kinds as the library numbers them (the same values as
+    // TSR_DEVICE_CONNECTION_TYPE 0-9).
+    enum DEVICE_CONNECTION_TYPE_Tag : int {
+        USB = 0,
+        BLE = 1,
+        BLE_EMV = 2,
+        BLE_EMVT = 3,
+        TCP = 4,
+        TLS12 = 5,
+        TLS12_TRUST = 6,
+        SERIAL = 7,
+        WS = 8,
+        WS_TRUST = 9,
+    };
+    typedef DEVICE_CONNECTION_TYPE_Tag ORBX_DEVICE_CONNECTION_TYPE;
+
+    typedef void (*ORBX_DeviceStatusChangeCallback)(void* deviceHandle, int status);
+    typedef void (*ORBX_DeviceDataArrivedCallback)(void* deviceHandle, const char* hexData);
+    typedef void (*ORBX_ProgressUpdate)(void* context, double progress);
+
+    AsterSdk();
+
+    // Whether the library was loaded (says nothing about individual exports).
+    static bool IsSdkReady();
+
+    // Devices.
+    std::string getDeviceList(DEVICE_CONNECTION_TYPE_Tag connectionType);
+    void* openDevice(DEVICE_CONNECTION_TYPE_Tag connectionType, std::string connectionPath);
+    void closeDevice(void* deviceHandle);
+    bool isDeviceOpened(void* deviceHandle);
+    void attachObjectToDevice(void* deviceHandle, void* object);
+    void* getAttachedObject(void* deviceHandle);
+    void setDeviceStatusChangeCallback(void* deviceHandle,
+                                       ORBX_DeviceStatusChangeCallback Callback);
+    void setDataArriveCallback(void* deviceHandle, ORBX_DeviceDataArrivedCallback Callback);
+
+    // Sending. sendMessage returns the export's code (0 when sent); the exchanges return the
+    // response hex, "" on time-out or failure.
+    int sendMessage(void* deviceHandle, std::string HexCommand);
+    std::string sendAndReceiveMessage(void* deviceHandle, std::string HexCommand, int Timeout);
+    std::string sendFommatedCommand(void* deviceHandle, std::string FormattedCommand, int Timeout);
+    std::string sendCommand(void* deviceHandle, void* hCommand, int Timeout);
+    // The progress callback receives every fraction the export reports, on the calling thread,
+    // before the wrapper returns. An exception it throws does not cross the library: later
+    // reports are skipped and the exception is rethrown here once the export has returned.
+    std::string sendCommandWithProgress(void* deviceHandle, void* hCommand,
+                                        std::function<void(double)> callback, int Timeout);
+    std::string sendCommandWithProgress(void* deviceHandle, std::string Command,
+                                        std::function<void(double)> callback, int Timeout);
+
+    // Commands.
+    void* createCommand(unsigned short CommandID);
+    void setCommandParameter(void* CommandHandle, unsigned char Tag, std::string HexData);
+    std::string getCommandBytesInHex(void* CommandHandle);
+    void deleteCommand(void* CommandHandle);
+    std::string getFormattedCommandBytesInHex(std::string FormattedCommand);
+
+    // Inspection of incoming messages (hex text).
+    bool isNotification(std::string IncomingData, unsigned NotificationCode, unsigned short CoreId);
+    unsigned getNotificationCode(std::string IncomingData);
+    unsigned getNotificationId(std::string IncomingData);
+    std::string getNotificationParameter(std::string HexNotificationData,
+                                         std::string NotificationTag);
+    std::string getResponseParameter(std::string HexResponseData, std::string ResponseTag);
+    int getCommandStatus(std::string HexResponseData);
+    int getOperationStatus(std::string HexResponseData);
+    unsigned getStatusCode(std::string HexResponseData);
+    unsigned getResponseCommandID(std::string HexResponseData);
+    bool isFile(std::string HexMessageData);
+    std::string getFilePayload(std::string HexMessageData);
+    std::string createFileMessage(unsigned long FileId, std::string HexFilePayload,
+                                  unsigned short CommandId);
+
+    // Secured connections. The library does not export these two, so both always throw.
+    int loadCertificate(std::string Format, std::string HexClientData, std::string Password);
+    void setIgnoreNameMismatch(bool ignore);
+
+    static SdkAccess Sdk;
+
+    // One pointer per export; null when the library or the name is missing.
+    const char* (*fGetDeviceList)(ORBX_DEVICE_CONNECTION_TYPE) = nullptr;
+    void* (*fOpenDevice)(ORBX_DEVICE_CONNECTION_TYPE, const char*) = nullptr;
+    void (*fCloseDevice)(void*) = nullptr;
+    bool (*fIsDeviceOpened)(void*) = nullptr;
+    void (*fAttachObjectToDevice)(void*, void*) = nullptr;
+    void* (*fGetAttachedObject)(void*) = nullptr;
+    void (*fSetDeviceChangeCallback)(void*, ORBX_DeviceStatusChangeCallback) = nullptr;
+    void (*fSetDataArriveCallback)(void*, ORBX_DeviceDataArrivedCallback) = nullptr;
+    int (*fSendMessage)(void*, const char*) = nullptr;
+    const char* (*fSendAndReceiveMessage)(void*, const char*, int) = nullptr;
+    const char* (*fSendFormmatedCommand)(void*, const char*, int) = nullptr;
+    const char* (*fSendCommand)(void*, void*, int) = nullptr;
+    void* (*fCreateCommand)(unsigned short) = nullptr;
+    void (*fSetCommandParameter)(void*, unsigned char, const char*) = nullptr;
+    const char* (*fGetCommandBytesInHex)(void*) = nullptr;
+    void (*fDeleteCommand)(void*) = nullptr;
+    const char* (*fGetFommattedCommandBytesInHex)(const char*) = nullptr;
+    bool (*fIsNotification)(const char*, unsigned int, unsigned short) = nullptr;
+    unsigned int (*fGetNotificationCode)(const char*) = nullptr;
+    int (*fGetNotificationId)(const char*) = nullptr;
+    const char* (*fGetNotificationParameter)(const char*, const char*) = nullptr;
+    const char* (*fGetResponseParameter)(const char*, const char*) = nullptr;
+    int (*fGetCommandStatus)(const char*) = nullptr;
+    int (*fGetCommandOpStatus)(const char*) = nullptr;
+    unsigned int (*fGetStatusCode)(const char*) = nullptr;
+    int (*fGetResponseCommandID)(const char*) = nullptr;
+    bool (*fIsFile)(const char*) = nullptr;
+    const char* (*fGetFilePayload)(const char*) = nullptr;
+    const char* (*fGetFileMessage)(unsigned long, const char*, unsigned short) = nullptr;
+    const char* (*fSendCommandWithProgress)(void*, void*, ORBX_ProgressUpdate, void*,
+                                            int) = nullptr;
+    const char* (*fSendCommandStringWithProgress)(void*, const char*, ORBX_ProgressUpdate, void*,
+                                                  int) = nullptr;
+    int (*fLoadClientCertifictate)(const char*, unsigned char*, int, const char*, int) = nullptr;
+    void (*fSetIgnoreNameMismatch)(bool) = nullptr;
+
+  private:
+    // Looks every export up in the loaded library (all stay null without one).
+    void bindExports();
+};
+
+extern AsterSdk asterSdk;
+
+}  // namespace TESSERA

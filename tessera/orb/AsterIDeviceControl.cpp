@@ -1,0 +1,470 @@
+#include "orb/AsterIDeviceControl.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "GuardedHandler.h"
+#include "Log.h"
+#include "family/AdapterErrors.h"
+#include "stdafx.h"
+#include "tessera/ConnectionStateBuilder.h"
+
+namespace TESSERA {
+
+// The way in for liborbdev's callbacks to one open connection. Clearing a handler waits until
+// every call of it on another thread has returned; a call that starts later finds it empty.
+struct AsterControlLink {
+    GuardedHandler<void(std::string)> data;
+    GuardedHandler<void(int)> status;
+};
+
+namespace {
+
+void* const kFailedHandle = reinterpret_cast<void*>(-1);
+constexpr int kSyncTimeout = 1000;
+constexpr int kClosedByApplication = 1;  // the status liborbdev reports for every close
+
+const char kResetMessage[] = "AA00810401021F0184021F01";
+
+// The open connections by device handle. The callbacks look their connection up here rather
+// than trusting the handle: a report can arrive for a handle that was closed meanwhile. Never
+// destroyed, so a library thread that reports while the process exits finds it intact.
+struct LinkTable {
+    std::mutex lock;
+    std::map<void*, std::shared_ptr<AsterControlLink>> links;
+};
+LinkTable& linkTable() {
+    static LinkTable* table = new LinkTable;
+    return *table;
+}
+
+void registerLink(void* handle, const std::shared_ptr<AsterControlLink>& link) {
+    LinkTable& t = linkTable();
+    std::lock_guard<std::mutex> g(t.lock);
+    t.links[handle] = link;
+}
+
+void unregisterLink(void* handle, const std::shared_ptr<AsterControlLink>& link) {
+    LinkTable& t = linkTable();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.links.find(handle);
+    if (it != t.links.end() && it->second == link) t.links.erase(it);
+}
+
+std::shared_ptr<AsterControlLink> findLink(void* handle) {
+    LinkTable& t = linkTable();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.links.find(handle);
+    return it == t.links.end() ? nullptr : it->second;
+}
+
+// The device address of a creation text: the "Path" of a JSON entry, else the text itself.
+std::string addressOf(const std::string& info) {
+    try {
+        const nlohmann::json entry = nlohmann::json::parse(info);
+        if (entry.is_object() && entry.contains("Path")) return entry.at("Path").get<std::string>();
+    } catch (...) {
+    }
+    return info;
+}
+
+// A response as upper-case hex; an empty one is the time-out error.
+std::string checkedResponse(const std::string& response) {
+    std::vector<unsigned char> bytes = H2BV(response);
+    if (bytes.empty()) throw new std::runtime_error("timeout");
+    return BV2H(bytes);
+}
+
+std::string format(const char* pattern, unsigned first, unsigned second = 0) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, pattern, first, second);
+    return buffer;
+}
+
+}  // namespace
+
+AsterIDeviceControl::AsterIDeviceControl(AsterSdk::DEVICE_CONNECTION_TYPE_Tag type,
+                                         std::string info) {
+    connectionInfo.DeviceType = ORB;
+    connectionInfo.ConnectionType = static_cast<TSR_DEVICE_CONNECTION_TYPE>(type);
+    connectionInfo.Address = addressOf(info);
+}
+
+AsterIDeviceControl::~AsterIDeviceControl() {
+    shutdown();
+}
+
+void* AsterIDeviceControl::handle() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return Device;
+}
+
+ConnectionInfo AsterIDeviceControl::getConnectionInfo() const {
+    return connectionInfo;
+}
+
+bool AsterIDeviceControl::valid() const {
+    return validFlag == 0;
+}
+
+bool AsterIDeviceControl::isOpen() {
+    return handle() != nullptr;
+}
+
+// ---- Connection ---------------------------------------------------------------------------------
+
+bool AsterIDeviceControl::open() {
+    void* current = handle();
+    if (asterSdk.isDeviceOpened(current)) return true;
+    // A handle the library no longer counts as open is given back before a new one is taken.
+    if (current != nullptr) close();
+
+    update_connection_state(CONNECTION_STATE_Connecting);
+    void* opened = asterSdk.openDevice(
+        static_cast<AsterSdk::DEVICE_CONNECTION_TYPE_Tag>(connectionInfo.ConnectionType),
+        connectionInfo.Address);
+    if (opened == nullptr || opened == kFailedHandle) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            Device = nullptr;
+        }
+        update_connection_state(CONNECTION_STATE_Disconnected);
+        return false;
+    }
+
+    auto link = std::make_shared<AsterControlLink>();
+    link->data = [this](std::string data) { deliverData(data); };
+    link->status = [this](int status) { deliverStatus(status); };
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        Device = opened;
+        link_ = link;
+    }
+    registerLink(opened, link);
+    try {
+        asterSdk.attachObjectToDevice(opened, this);
+        asterSdk.setDataArriveCallback(opened, onDataArrived);
+        asterSdk.setDeviceStatusChangeCallback(opened, onStatusChanged);
+    } catch (...) {
+        // A binding error: the handle is given back before the error propagates.
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            Device = nullptr;
+        }
+        unregisterLink(opened, link);
+        link->data = nullptr;
+        link->status = nullptr;
+        runCatchingAll([&] { asterSdk.closeDevice(opened); });
+        update_connection_state(CONNECTION_STATE_Disconnected);
+        throw;
+    }
+    update_connection_state(CONNECTION_STATE_Connected);
+    return true;
+}
+
+bool AsterIDeviceControl::close() {
+    void* closing;
+    {
+        // One close at a time: a loss reported by the library and the application's own close
+        // may meet; the second returns at once.
+        std::lock_guard<std::mutex> g(lock_);
+        if (Device == nullptr || closing_) return true;
+        closing_ = true;
+        closing = Device;
+    }
+    struct Done {
+        AsterIDeviceControl& control;
+        ~Done() {
+            std::lock_guard<std::mutex> g(control.lock_);
+            control.closing_ = false;
+        }
+    } done{*this};
+
+    update_connection_state(CONNECTION_STATE_Disconnecting);
+    std::shared_ptr<AsterControlLink> link;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        Device = nullptr;
+        link = link_;
+    }
+    // From here no callback of this connection starts, and those running on other threads have
+    // returned (a callback that closes from inside itself is not waited for).
+    if (link) {
+        unregisterLink(closing, link);
+        link->data = nullptr;
+        link->status = nullptr;
+    }
+    asterSdk.closeDevice(closing);
+    update_connection_state(CONNECTION_STATE_Disconnected);
+    return true;
+}
+
+void AsterIDeviceControl::shutdown() {
+    runCatchingAll([this] { close(); });
+    std::shared_ptr<AsterControlLink> link;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        link = link_;
+    }
+    // A close running on a callback thread (a loss) did not wait for itself: wait for it here.
+    if (link) {
+        link->data = nullptr;
+        link->status = nullptr;
+    }
+}
+
+void AsterIDeviceControl::update_connection_state(ConnectionState newState) {
+    if (!valid() || !evtStatusChanged) return;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (newState == current_state) return;
+        current_state = newState;
+    }
+    SDK_LOG_INFO("message-schema reader \"%s\": %s", connectionInfo.Address.c_str(),
+                 ConnectionStateBuilder::GetString(newState).c_str());
+    evtStatusChanged(newState);
+}
+
+// ---- Callbacks ----------------------------------------------------------------------------------
+
+void AsterIDeviceControl::onDataArrived(void* hDevice, const char* Data) {
+    runCatchingAll([&] {
+        if (Data == nullptr) return;
+        std::shared_ptr<AsterControlLink> link = findLink(hDevice);
+        if (link) link->data(std::string(Data));
+    });
+}
+
+void AsterIDeviceControl::onStatusChanged(void* hDevice, int status) {
+    runCatchingAll([&] {
+        std::shared_ptr<AsterControlLink> link = findLink(hDevice);
+        if (link) link->status(status);
+    });
+}
+
+void AsterIDeviceControl::deliverData(const std::string& data) {
+    if (!valid()) return;
+    std::vector<std::shared_ptr<const Tap>> taps;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        taps = taps_;
+    }
+    const bool suspended =
+        std::any_of(taps.begin(), taps.end(), [](const auto& tap) { return !tap->passOn; });
+    if (!suspended && evtDataArrived) runCatchingAll([&] { evtDataArrived(data); });
+    for (const auto& tap : taps) {
+        if (tap->passOn != suspended) runCatchingAll([&] { tap->fn(data); });
+    }
+}
+
+void AsterIDeviceControl::deliverStatus(int status) {
+    if (!valid()) return;
+    // Every close is reported by close() itself; the library's report of it comes later, on
+    // another thread, and could otherwise meet a connection opened meanwhile.
+    if (status == kClosedByApplication) return;
+    update_connection_state(status == 0 ? CONNECTION_STATE_Connected
+                                        : CONNECTION_STATE_Disconnected);
+}
+
+std::uint64_t AsterIDeviceControl::addDataTap(DataTap tap, bool passOn) {
+    std::lock_guard<std::mutex> g(lock_);
+    const std::uint64_t id = nextTapId_++;
+    taps_.push_back(std::make_shared<const Tap>(Tap{id, std::move(tap), passOn}));
+    return id;
+}
+
+void AsterIDeviceControl::removeDataTap(std::uint64_t id) {
+    std::shared_ptr<const Tap> removed;  // destroyed outside the lock
+    std::lock_guard<std::mutex> g(lock_);
+    auto it =
+        std::find_if(taps_.begin(), taps_.end(), [id](const auto& tap) { return tap->id == id; });
+    if (it == taps_.end()) return;
+    removed = *it;
+    taps_.erase(it);
+}
+
+// ---- Sending ------------------------------------------------------------------------------------
+
+bool AsterIDeviceControl::send(IData data) {
+    void* device = handle();
+    if (device == nullptr) return false;
+    return asterSdk.sendMessage(device, data.StringValue) == 0;
+}
+
+IResult AsterIDeviceControl::sendSync(IData data) {
+    IResult result;
+    result.Status = STATUS_CODE_ERROR;
+    void* device = handle();
+    if (device == nullptr) return result;
+    try {
+        std::vector<unsigned char> response =
+            H2BV(asterSdk.sendAndReceiveMessage(device, data.StringValue, kSyncTimeout));
+        if (response.empty()) {
+            result.Status = STATUS_CODE_TIMEOUT;
+        } else {
+            result.Status = STATUS_CODE_SUCCESS;
+            result.Data = IData(response);
+        }
+    } catch (std::runtime_error* error) {
+        delete error;
+    } catch (...) {
+    }
+    return result;
+}
+
+void AsterIDeviceControl::sendString(std::string cmd) {
+    void* device = handle();
+    if (device == nullptr) return;
+    const std::string message = asterSdk.getFormattedCommandBytesInHex(cmd);
+    if (!message.empty()) asterSdk.sendMessage(device, message);
+}
+
+std::string AsterIDeviceControl::sendCommand(std::string Command, int Timeout) {
+    void* device = handle();
+    if (device == nullptr) throw new std::runtime_error("Device is not opened.");
+    return checkedResponse(asterSdk.sendAndReceiveMessage(device, Command, Timeout));
+}
+
+std::string AsterIDeviceControl::sendCommand(void* Command, std::function<void(double)> callback,
+                                             int Timeout) {
+    void* device = handle();
+    if (device == nullptr) throw new std::runtime_error("Device is not opened.");
+    return checkedResponse(
+        asterSdk.sendCommandWithProgress(device, Command, std::move(callback), Timeout));
+}
+
+std::string AsterIDeviceControl::sendCommand(std::string Command,
+                                             std::function<void(double)> callback, int Timeout) {
+    void* device = handle();
+    if (device == nullptr) throw new std::runtime_error("Device is not opened.");
+    return checkedResponse(
+        asterSdk.sendCommandWithProgress(device, Command, std::move(callback), Timeout));
+}
+
+namespace {
+// Deletes a command object when the scope ends, whatever happens.
+struct CommandObject {
+    void* handle;
+    ~CommandObject() {
+        runCatchingAll([this] { asterSdk.deleteCommand(handle); });
+    }
+};
+}  // namespace
+
+std::string AsterIDeviceControl::buildCommandMessage(unsigned short commandId,
+                                                     const CommandParams& params) {
+    void* command = asterSdk.createCommand(commandId);
+    if (command == nullptr) return std::string();
+    CommandObject deleteLater{command};
+    for (const auto& param : params)
+        asterSdk.setCommandParameter(command, param.first, param.second);
+    return asterSdk.getCommandBytesInHex(command);
+}
+
+bool AsterIDeviceControl::exchangeCommandObject(unsigned short commandId,
+                                                const CommandParams& params) {
+    return resultOr(false, [&] {
+        void* command = asterSdk.createCommand(commandId);
+        if (command == nullptr) return false;
+        CommandObject deleteLater{command};
+        for (const auto& param : params) {
+            asterSdk.setCommandParameter(command, param.first, param.second);
+        }
+        const std::string response = sendCommand(
+            command, [](double) {}, kSyncTimeout);
+        return asterSdk.getCommandStatus(response) == 0;
+    });
+}
+
+// ---- Device commands ----------------------------------------------------------------------------
+
+bool AsterIDeviceControl::deviceReset() {
+    if (!isOpen()) open();
+    if (!isOpen()) return false;
+    return asterSdk.getStatusCode(sendCommand(kResetMessage, kSyncTimeout)) == 0;
+}
+
+bool AsterIDeviceControl::displayMessage(unsigned char messageID, unsigned char timeout) {
+    return resultOr(false, [&] {
+        const std::string response = sendCommand(
+            format("AA00810401021803840818038101%02X8201%02X", timeout, messageID), kSyncTimeout);
+        // Accepted while the operation status (top byte) does not report a failure.
+        return (asterSdk.getStatusCode(response) & 0x80000000u) == 0;
+    });
+}
+
+bool AsterIDeviceControl::showImage(unsigned char imageID) {
+    return resultOr(false, [&] {
+        const std::string response =
+            sendCommand(format("AA00810401021821840518218101%02X", imageID), kSyncTimeout);
+        return asterSdk.getStatusCode(response) == 0;
+    });
+}
+
+bool AsterIDeviceControl::showImage(ImageData data, unsigned char timeout) {
+    if (data.Type != IMAGE_TYPE_BITMAP) return false;
+    return exchangeCommandObject(0x1823, {{0x81, UC2HEX(timeout)},
+                                          {0x82, BV2H(data.BackgroundColor)},
+                                          {0x83, "00"},
+                                          {0x84, "00"},
+                                          {0x85, BV2H(data.Data)}});
+}
+
+bool AsterIDeviceControl::showBarCode(BarCodeRequest data, unsigned char timeout, IData* prompt) {
+    std::vector<std::pair<unsigned char, std::string>> params = {
+        {0x81, UC2HEX(timeout)},
+        {0x82, BV2H(data.Data)},
+        {0x83, UC2HEX(data.ErrorCorrection)},
+        {0x84, UC2HEX(data.MaskPattern)},
+        {0x85, UC2HEX(data.MinVersion)},
+        {0x86, UC2HEX(data.MaxVersion)},
+    };
+    if (!data.BackgroundColor.empty()) params.emplace_back(0x87, BV2H(data.BackgroundColor));
+    if (!data.BlockColor.empty()) params.emplace_back(0x88, BV2H(data.BlockColor));
+    if (prompt != nullptr) params.emplace_back(0x89, ASCII2H(prompt->StringValue));
+    return exchangeCommandObject(0x1822, params);
+}
+
+bool AsterIDeviceControl::startBarCodeReader(unsigned char timeout, unsigned char encryptionMode) {
+    return exchangeCommandObject(
+        0x1804, {{0x81, "01"}, {0x82, UC2HEX(timeout)}, {0x83, UC2HEX(encryptionMode)}});
+}
+
+bool AsterIDeviceControl::stopBarCodeReader() {
+    return exchangeCommandObject(0x1804, {{0x81, "00"}, {0x82, "00"}, {0x83, "00"}});
+}
+
+// Not offered by this family: nothing is sent.
+
+bool AsterIDeviceControl::sendExtendedCommand(IData) {
+    return false;
+}
+
+bool AsterIDeviceControl::endSession() {
+    return false;
+}
+
+bool AsterIDeviceControl::setDateTime(IData) {
+    return false;
+}
+
+bool AsterIDeviceControl::setDisplay(IData) {
+    return false;
+}
+
+bool AsterIDeviceControl::playSound(IData) {
+    return false;
+}
+
+bool AsterIDeviceControl::getInput(IData) {
+    return false;
+}
+
+bool AsterIDeviceControl::setLatch(bool) {
+    return false;
+}
+
+}  // namespace TESSERA
