@@ -5,13 +5,15 @@
 #include <time.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "CallbackSlot.h"
 
 namespace sdklog {
 
@@ -33,19 +35,22 @@ std::string moduleName() {
     return name;
 }
 
-// The handler and the calls running it. A call counts itself in `current` while it runs the
-// handler; a change of handler moves those calls to `draining` and waits until they have ended.
-struct Sink {
-    std::mutex lock;
-    std::condition_variable drained;
+// Where lines go: a handler with its context and level, or (no handler) standard error at the
+// level TESSERA_LOG gives.
+struct Route {
     Handler handler = nullptr;
     void* context = nullptr;
-    unsigned long epoch = 0;
-    int current = 0;
-    int draining = 0;
+    int level = Off;
+};
+
+// The route in use and the calls running it. A change of route waits until the calls of the
+// earlier one have ended (CallbackSlot), so the caller may free the old context afterwards.
+struct Sink {
     const int environmentLevel = levelFromText(std::getenv("TESSERA_LOG"));
     std::atomic<int> level{environmentLevel};
+    CallbackSlot<std::shared_ptr<const Route>> route;
     const std::string name = moduleName();
+    Sink() { route.set(std::make_shared<const Route>(Route{nullptr, nullptr, environmentLevel})); }
 };
 
 // Never destroyed: threads that outlive the library's static objects may still log at exit.
@@ -95,48 +100,31 @@ void line(int level, const char* format, ...) {
     std::vsnprintf(text + used, sizeof text - static_cast<size_t>(used), format, args);
     va_end(args);
 
-    Handler handler;
-    void* context;
-    unsigned long epoch;
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        if (level > s.level.load()) return;  // turned down meanwhile
-        handler = s.handler;
-        context = s.context;
-        epoch = s.epoch;
-        if (handler != nullptr) ++s.current;
-    }
-    if (handler == nullptr) {
-        toStandardError(text);
-        return;
-    }
-    ++insideHandler;
-    try {
-        handler(level, text, context);
-    } catch (...) {
-        // A handler's failure is its own; the library carries on.
-    }
-    --insideHandler;
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (epoch == s.epoch) {
-        --s.current;
-    } else if (--s.draining == 0) {
-        s.drained.notify_all();
-    }
+    // The handler runs as a call of the route, so a change of route waits for it.
+    s.route.call([&](const std::shared_ptr<const Route>& r) {
+        if (level > r->level) return;  // turned down meanwhile
+        if (r->handler == nullptr) {
+            toStandardError(text);
+            return;
+        }
+        ++insideHandler;
+        try {
+            r->handler(level, text, r->context);
+        } catch (...) {
+            // A handler's failure is its own; the library carries on.
+        }
+        --insideHandler;
+    });
 }
 
 void setHandler(Handler handler, void* context, int level) {
     Sink& s = sink();
     if (level < Off) level = Off;
     if (level > Debug) level = Debug;
-    std::unique_lock<std::mutex> guard(s.lock);
-    s.handler = handler;
-    s.context = handler != nullptr ? context : nullptr;
-    s.level.store(handler != nullptr ? level : s.environmentLevel);
-    ++s.epoch;
-    s.draining += s.current;
-    s.current = 0;
-    if (insideHandler == 0) s.drained.wait(guard, [&s] { return s.draining == 0; });
+    const int effective = handler != nullptr ? level : s.environmentLevel;
+    s.level.store(effective);
+    s.route.set(std::make_shared<const Route>(
+        Route{handler, handler != nullptr ? context : nullptr, effective}));
 }
 
 }  // namespace sdklog

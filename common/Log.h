@@ -25,8 +25,8 @@ void line(int level, const char* format, ...) __attribute__((format(printf, 2, 3
 
 // From now on the lines up to level go to handler (level Off: no lines at all). A null handler
 // returns to the default: standard error, at the level TESSERA_LOG gives. Returns once no call
-// of an earlier handler is running any more, so the caller may then free what context points
-// to; called from inside a handler, it only makes the change.
+// of an earlier handler is running on another thread any more, so the caller may then free what
+// context points to; called from inside a handler it does not wait for that call itself.
 void setHandler(Handler handler, void* context, int level);
 
 // The level a TESSERA_LOG value asks for: "debug" or "2", "info" or "1"; anything else is Off.
