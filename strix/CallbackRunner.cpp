@@ -137,6 +137,7 @@ CallbackRunner::Worker* CallbackRunner::startWorker(const std::shared_ptr<State>
 bool CallbackRunner::cover(const std::shared_ptr<State>& s, Wake& wake) {
     State& st = *s;
     if (st.queue.empty() || st.ready > 0) return true;  // a thread is on its way to the queue
+    if (st.serial && st.busy > 0) return true;  // the running callback's thread takes it next
     if (st.busy > 0) {
         // The running callbacks take the queue in turn; a watcher steps in if they take long.
         if (st.watcher != nullptr) return true;
@@ -201,7 +202,8 @@ void CallbackRunner::work(const std::shared_ptr<State>& s, Worker* self) {
                 ++st.ready;  // and goes to sleep below
             }
         }
-        if (st.queue.empty()) {
+        // In serial mode the thread of the running callback takes the next one.
+        if (st.queue.empty() || (st.serial && st.busy > 0)) {
             --st.ready;
             st.sleepers.push_back(self);
             self->signalled = false;
@@ -278,6 +280,11 @@ void CallbackRunner::stop() {
     // Joins every worker once its callback has returned; the calling thread's own (a callback
     // that closes its device) is let go and ends when that callback returns.
     for (Worker& w : workers) w.thread.stop();
+}
+
+void CallbackRunner::setSerial(bool serial) {
+    std::lock_guard<std::mutex> g(state->m);
+    state->serial = serial;
 }
 
 bool CallbackRunner::onCallbackThread() {

@@ -67,6 +67,10 @@ class CallbackRunner {
     // the loss. Dropped when the runner is stopped while it waits.
     bool spawnAfterEarlier(std::function<void()> callback);
     void stop();
+    // Serial mode: from now on one callback runs at a time, in the order they were spawned;
+    // the thread that ran one takes the next, and no other thread is woken or started for the
+    // queue meanwhile (for a caller whose callbacks only hand their event on).
+    void setSerial(bool serial);
     // Whether the calling thread is one of this library's callback threads.
     static bool onCallbackThread();
     // Callback threads running now (for tests and measurements).
@@ -121,6 +125,7 @@ class CallbackRunner {
         size_t busy = 0;
         size_t orderedWaiting = 0;  // ordered and inLine callbacks waiting for earlier ones
         bool stopped = false;
+        bool serial = false;
     };
     bool start(std::function<void()> callback, bool afterEarlier, bool inLine, size_t bytes,
                Overflow overflow);

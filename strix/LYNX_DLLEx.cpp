@@ -266,6 +266,13 @@ SDK_EXPORT unsigned long long GetDroppedNotificationCountEx(unsigned long Handle
     });
 }
 
+SDK_EXPORT void SetOrderedCallbacksEx(unsigned long Handle, int Ordered) {
+    withHandle(Handle, 0, [&](HandleEntry& e) {
+        e.delegate->setOrdered(Ordered != 0);
+        return 0;
+    });
+}
+
 SDK_EXPORT void OnDataReceivedEx(unsigned long Handle, CallBackOnCardDataReceivedEx callback,
                                  void* Obj) {
     withHandle(Handle, 0, [&](HandleEntry& e) {

@@ -56,15 +56,19 @@ void LocalDelegateEx::OnNotification(Cardova*, unsigned short messageId, const u
     if (s.fn == nullptr) return;
     std::string hex = notificationHex(data, dataLen);
     const size_t bytes = hex.size();
-    // Under a flood the oldest notification callbacks queued are dropped (and counted).
+    // Under a flood the oldest notification callbacks queued are dropped (and counted); in
+    // ordered mode the reader is held back instead.
+    const bool inOrder = ordered.load();
     runner.spawn([s, h = handle, messageId,
                   hex = std::move(hex)] { s.fn(h, s.obj, messageId, hex.c_str()); },
-                 bytes, CallbackRunner::Overflow::Drop);
+                 bytes, inOrder ? CallbackRunner::Overflow::Hold : CallbackRunner::Overflow::Drop,
+                 inOrder);
 }
 
 void LocalDelegateEx::OnDeviceResponse(Cardova*, const char* resp) {
     auto s = get(fnOnDeviceResponse);
     if (s.fn == nullptr) return;
     std::string text = resp != nullptr ? resp : "";
-    runner.spawn([s, h = handle, text = std::move(text)] { s.fn(h, s.obj, text.c_str()); });
+    runner.spawn([s, h = handle, text = std::move(text)] { s.fn(h, s.obj, text.c_str()); }, 0,
+                 CallbackRunner::Overflow::Admit, ordered.load());
 }

@@ -27,6 +27,12 @@ class LocalDelegateEx : public Cardova_Delegate {
     void stop() { runner.stop(); }
     // Notification callbacks dropped so far because the callback queue was full.
     std::uint64_t droppedNotifications() const { return runner.dropped(); }
+    // Every callback in line (one at a time, in the order of the engine's events) and
+    // notifications held back rather than dropped (SetOrderedCallbacksEx).
+    void setOrdered(bool on) {
+        ordered.store(on);
+        runner.setSerial(on);
+    }
 
     void setCardDataReceived(CallBackOnCardDataReceivedEx fn, void* obj);
     void setConnectionChanged(CallBackDeviceStateChangedEx fn, void* obj);
@@ -57,5 +63,6 @@ class LocalDelegateEx : public Cardova_Delegate {
     Slot<CallBackOnNotificationEx> fnOnNotification;
     Slot<CallBackOnDeviceResponseEx> fnOnDeviceResponse;
     Slot<CallBackOnDeviceResponseEx> fnOnError;
+    std::atomic<bool> ordered{false};
     CallbackRunner runner;
 };

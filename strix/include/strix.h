@@ -248,6 +248,13 @@ const char* GetRawData(unsigned long Handle);
    counted since the library was loaded. 0 for a handle that is not open. */
 unsigned long long GetDroppedNotificationCountEx(unsigned long Handle);
 
+/* Ordered != 0: from now on every callback of the handle (all but the error callback) runs in
+   line, one at a time, in the order of the reader's events, and notification callbacks are
+   never dropped: when the queue is full the reader is held back, as for card data. For a
+   caller whose callbacks only hand the event on (a slow one holds up the reader). 0 (the
+   default): as described under Callbacks above. Nothing for a handle that is not open. */
+void SetOrderedCallbacksEx(unsigned long Handle, int Ordered);
+
 /* Callback registration (null unregisters). */
 void LYNXCardDataStateChangedNotify(CallBackCardDataStateChanged callback);
 void LYNXDeviceStateChangedNotify(CallBackDeviceStateChanged callback);

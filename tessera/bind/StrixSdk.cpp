@@ -55,6 +55,7 @@ void StrixSdk::bindExports() {
     lookUp(fOnNotificationData, "OnNotificationDataEx");
     lookUp(fOnDeviceResponse, "OnDeviceResponseEx");
     lookUp(fOnDeviceConnectionStateChanged, "OnDeviceConnectionStateChangedEx");
+    lookUp(fSetOrderedCallbacks, "SetOrderedCallbacksEx");
 }
 
 bool StrixSdk::IsSdkReady() {
@@ -122,6 +123,10 @@ void StrixSdk::setOnDeviceConnectionStateChanged(void* deviceHandle,
                                                  CallBackDeviceStateChangedEx callback, void* obj) {
     require(fOnDeviceConnectionStateChanged, "setOnDeviceConnectionStateChanged")(deviceHandle,
                                                                                   callback, obj);
+}
+
+void StrixSdk::setOrderedCallbacks(void* deviceHandle) {
+    if (fSetOrderedCallbacks != nullptr) fSetOrderedCallbacks(deviceHandle, 1);
 }
 
 StrixSdk strixSdk;

@@ -18,10 +18,10 @@ typedef void (*CallBackDeviceStateChangedEx)(void* deviceHandle, void* obj, unsi
 
 // Run-time binding to the swipe-reader library. The one process-wide instance, strixSdk,
 // opens libstrix during libtessera's static initialisation (where it looks: DeviceLibraries.h)
-// and looks up the fourteen exports the swipe-reader adapter uses. Without the library the
-// swipe-reader family has no devices. A method whose export was not found throws a
-// heap-allocated std::runtime_error (thrown as the pointer) reading
-// "Function (<method>) initialize failed.".
+// and looks up the exports the swipe-reader adapter uses (fourteen, and the optional
+// SetOrderedCallbacksEx). Without the library the swipe-reader family has no devices. A method
+// whose export was not found throws a heap-allocated std::runtime_error (thrown as the pointer)
+// reading "Function (<method>) initialize failed.".
 class StrixSdk {
   public:
     typedef const char* (*GetDeviceListFn)();
@@ -40,6 +40,7 @@ class StrixSdk {
                                          void* obj);
     typedef void (*OnDeviceResponseFn)(void* deviceHandle, CallBackOnDeviceResponseEx callback,
                                        void* obj);
+    typedef void (*SetOrderedCallbacksFn)(void* deviceHandle, int ordered);
     typedef void (*OnDeviceConnectionStateChangedFn)(void* deviceHandle,
                                                      CallBackDeviceStateChangedEx callback,
                                                      void* obj);
@@ -70,6 +71,10 @@ class StrixSdk {
     void setOnDeviceResponse(void* deviceHandle, CallBackOnDeviceResponseEx callback, void* obj);
     void setOnDeviceConnectionStateChanged(void* deviceHandle,
                                            CallBackDeviceStateChangedEx callback, void* obj);
+    // Asks the library to run the handle's callbacks one at a time, in the order of the
+    // reader's events, dropping none. A library without that export keeps its own way (no
+    // error): its callbacks may then overlap and come out of order.
+    void setOrderedCallbacks(void* deviceHandle);
 
     static SdkAccess Sdk;
 
@@ -87,6 +92,7 @@ class StrixSdk {
     OnNotificationDataFn fOnNotificationData = nullptr;
     OnDeviceResponseFn fOnDeviceResponse = nullptr;
     OnDeviceConnectionStateChangedFn fOnDeviceConnectionStateChanged = nullptr;
+    SetOrderedCallbacksFn fSetOrderedCallbacks = nullptr;  // optional
 
   private:
     // Looks the exports up by name; a missing one stays null.

@@ -164,6 +164,9 @@ bool STRIXIDeviceControl::open() {
             if (stale != nullptr) strixSdk.closeDevice(stale);
             h = strixSdk.openDevice(getURI(deviceType, devicePath));
             if (h != nullptr) {
+                // The device's events reach its subscriber one at a time and in the order the
+                // reader sent them.
+                strixSdk.setOrderedCallbacks(h);
                 strixSdk.setOnDeviceConnectionStateChanged(h, &onConnectionState, this);
                 strixSdk.setOnCardDataCallback(h, &onCardData, this);
                 strixSdk.setOnDeviceResponse(h, &onResponse, this);

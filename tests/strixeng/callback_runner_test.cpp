@@ -182,6 +182,32 @@ TEST(CallbackRunner, OrderedCallbackRunsAfterEveryEarlierOneHasReturned) {
     runner.stop();
 }
 
+TEST(CallbackRunner, SerialModeRunsOneAtATimeInSpawnOrder) {
+    CallbackRunner runner;
+    runner.setSerial(true);
+    constexpr int kCount = 2000;
+    std::mutex m;
+    std::condition_variable done;
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(runner.spawn([&, i] {
+            if (inside.fetch_add(1) != 0) ++overlaps;
+            // Now and then a slow one, which later ones would overtake on other threads.
+            if (i % 100 == 0) std::this_thread::sleep_for(1ms);
+            inside.fetch_sub(1);
+            std::lock_guard<std::mutex> g(m);
+            order.push_back(i);
+            done.notify_all();
+        }));
+    }
+    std::unique_lock<std::mutex> g(m);
+    ASSERT_TRUE(done.wait_for(g, kLimit, [&] { return order.size() == kCount; }));
+    EXPECT_EQ(0, overlaps.load());
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(i, order[static_cast<size_t>(i)]);
+}
+
 TEST(CallbackRunner, StopWaitsForRunningCallbacksAndRefusesNewOnes) {
     CallbackRunner runner;
     Flag started;

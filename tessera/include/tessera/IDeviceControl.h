@@ -11,7 +11,11 @@ namespace TESSERA {
 // the order of the operations is part of the interface.
 class SDK_EXPORT IDeviceControl {
   public:
-    // Connect / disconnect; open on an open device succeeds without reconnecting.
+    // Connect / disconnect; open on an open device succeeds without reconnecting. Opens and
+    // closes of one device from several threads are serialised: no connection is left behind.
+    // Both report their connection-state events on the calling thread, inside the call. close
+    // from another thread waits until the device's OnEvent calls running on library threads
+    // have returned; from inside OnEvent it does not wait for that call (IEventSubscriber.h).
     virtual bool open() = 0;
     virtual bool close() = 0;
     // Sends a command given as hex text in data.StringValue; the answer arrives as an

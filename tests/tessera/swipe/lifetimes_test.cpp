@@ -1,9 +1,14 @@
-// A careless application's use of a swipe reader's lifetime: the device released from inside
-// its own events. The device must go once the running delivery has returned, and nothing may
-// touch it afterwards (under the address sanitizer a late touch fails the run).
+// A careless application and a swipe reader: the device released from inside its own events
+// (it must go once the running delivery has returned, and nothing may touch it afterwards; under
+// the address sanitizer a late touch fails the run), and a slow handler that must still get the
+// reader's events one at a time and in the reader's order.
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "swipe_fixture.h"
 
@@ -88,6 +93,71 @@ TEST_F(SwipeAdapterTest, ReleasedFromInsideItsOwnEvent) {
         CoreAPI::releaseDeviceList(devices);
         reader->unplug();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A slow application handler: records the events in arrival order and how many calls ran at
+// once.
+class SlowSubscriber : public IEventSubscriber {
+  public:
+    void OnEvent(EventType type, IData data) override {
+        if (type != EVENT_TYPE_TransactionStatus && type != EVENT_TYPE_TransactionResult &&
+            type != EVENT_TYPE_PINBlock) {
+            return;
+        }
+        const int now = ++inside_;
+        int seen = most_.load();
+        while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+        }
+        // The application takes its time (a database, a display): later events must wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(texts().empty() ? 50 : 5));
+        --inside_;
+        std::lock_guard<std::mutex> g(lock_);
+        texts_.push_back(data.StringValue);
+        arrived_.notify_all();
+    }
+    bool waitFor(size_t n) {
+        std::unique_lock<std::mutex> g(lock_);
+        return arrived_.wait_for(g, std::chrono::seconds(10), [&] { return texts_.size() >= n; });
+    }
+    std::vector<std::string> texts() {
+        std::lock_guard<std::mutex> g(lock_);
+        return texts_;
+    }
+    int most() const { return most_.load(); }
+
+  private:
+    std::atomic<int> inside_{0};
+    std::atomic<int> most_{0};
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    std::vector<std::string> texts_;
+};
+
+TEST_F(SwipeAdapterTest, EventsOfOneReaderArriveOneAtATimeInTheReadersOrder) {
+    auto reader = attach(0x0019, kSerial);
+    SlowSubscriber subscriber;
+    IDevice* device = listed(std::string("HID://") + kSerial);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->getDeviceControl()->open());
+    device->subscribeAll(&subscriber);
+    std::vector<std::string> expected = {"transaction_approved,0300130000", "AB12"};
+    reader->notify(0x0300, bytesOf("0300130000"));
+    reader->notify(0x0304, bytesOf("00AB12"));
+    for (int i = 0; i < 30; ++i) {
+        const std::vector<uint8_t> sequence = {static_cast<uint8_t>(i)};
+        reader->notify(0x0305, sequence);
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", i);
+        expected.push_back(hex);
+    }
+    ASSERT_TRUE(subscriber.waitFor(expected.size()));
+    EXPECT_EQ(subscriber.texts(), expected);
+    EXPECT_EQ(subscriber.most(), 1) << "calls of one device ran at the same time";
+    device->unsubscribeAll(nullptr);
 }
 
 }  // namespace

@@ -108,7 +108,10 @@ public final class WrapperIDevice {
     public static native long GetDeviceConfiguration(long Device);
 
     /**
-     * Makes an object the device's one event handler, replacing any earlier one.
+     * Makes an object the device's one event handler, replacing any earlier one. Any thread may
+     * call this at any time, also from inside OnEvent; once it returns, the replaced handler
+     * gets no further call from another thread (a call of it running on another thread is
+     * waited for, a call on this very thread is not).
      *
      * @param Device a device handle
      * @param EventHandler any object with a method {@code void OnEvent(long, String)}, such as
@@ -119,7 +122,10 @@ public final class WrapperIDevice {
 
     /**
      * Removes the device's event handler. Once this returns, the old handler gets no further
-     * call (it may itself call this from inside OnEvent).
+     * call: a call running on another thread is waited for; from inside OnEvent the running
+     * call itself is not. Any thread may call this at any time. Closing or releasing the device
+     * from another thread likewise waits for its running OnEvent; from inside OnEvent,
+     * CoreAPI.ReleaseDevice of the same device releases it once that OnEvent has returned.
      *
      * @param Device a device handle
      * @return true when done
