@@ -137,16 +137,19 @@ bool AsterIDevice::sendFormattedAccepted(const std::string& formatted) {
 }
 
 bool AsterIDevice::startTransaction(ITransaction& transaction) {
+    DeviceEntry entry(this);
     if (!openIfNeeded()) return false;
     return sendFormattedAccepted(transactionCommandText(transaction));
 }
 
 bool AsterIDevice::cancelTransaction() {
+    DeviceEntry entry(this);
     if (!openIfNeeded()) return false;
     return sendFormattedAccepted("1008");
 }
 
 bool AsterIDevice::sendSelection(IData data) {
+    DeviceEntry entry(this);
     if (data.StringValue.size() < 2) return false;
     if (!openIfNeeded()) return false;
     AsterIDeviceControl::CommandParams params = {{0x81, data.StringValue.substr(0, 2)}};
@@ -155,6 +158,7 @@ bool AsterIDevice::sendSelection(IData data) {
 }
 
 bool AsterIDevice::sendAuthorization(IData data) {
+    DeviceEntry entry(this);
     if (data.ByteArray.empty()) return false;
     if (!openIfNeeded()) return false;
     return sendCommandObject(0x1004, {{0x81, "00"}, {0x84, BV2H(data.ByteArray)}});
@@ -187,6 +191,7 @@ bool AsterIDevice::requestPAN(PANRequest request, PINRequest* pinRequest) {
 }
 
 bool AsterIDevice::requestSignature(unsigned char timeout) {
+    DeviceEntry entry(this);
     if (!openIfNeeded()) return false;
     return sendCommandObject(0x1801, {{0x81, UC2HEX(timeout)}});
 }
