@@ -61,6 +61,7 @@ AsterIDevice::AsterIDevice(TSR_DEVICE_CONNECTION_TYPE type, std::string info)
     }
     if (devicePath.empty()) devicePath = info;
 
+    DeviceControl.owner = this;
     DeviceControl.evtDataArrived = [this](std::string data) { onDeviceData(std::move(data)); };
     DeviceControl.evtStatusChanged = [this](ConnectionState state) {
         onDeviceConnectionChanged(state);
@@ -149,11 +150,16 @@ AsterIDevice* AsterIDevice::getDevice(TSR_DEVICE_CONNECTION_TYPE type, std::stri
 
 void AsterIDevice::releaseDevice(AsterIDevice* device) {
     if (device == nullptr) return;
-    // The destructor takes the device out of the registry.
-    delete device;
+    // Out of the registry at once, so that no listing hands it out again, and no event reaches
+    // the application any more; destroyed now, or when the delivery it is released from has
+    // ended.
+    activeDevices().remove(device->initialInfo, device);
+    device->_callbackDelegate.replace(nullptr);
+    IBaseDevice::destroy(device);
 }
 
 void AsterIDevice::dispose() {
+    DeviceEntry entry(this);
     // The fetch is ended first: it would otherwise send through the connection being closed.
     stopSignatureFetch();
     struct Allow {
@@ -184,6 +190,7 @@ DeviceInfo AsterIDevice::getDeviceInfo() {
 }
 
 DeviceCapability AsterIDevice::getDeviceCapabilities() {
+    DeviceEntry entry(this);
     if (!DeviceControl.isOpen()) DeviceControl.open();
     if (!DeviceControl.isOpen()) {
         return DeviceCapability(PAYMENT_METHOD_CONTACTLESS, false, false, false, true, false, true);
@@ -205,6 +212,7 @@ IDeviceControl* AsterIDevice::getDeviceControl() {
 }
 
 IDeviceConfiguration* AsterIDevice::getConfiguration() {
+    DeviceEntry entry(this);
     runCatchingAll([this] {
         if (!DeviceControl.isOpen()) DeviceControl.open();
     });

@@ -128,6 +128,7 @@ bool AsterIDevice::sendCommandObject(unsigned short commandId,
 }
 
 bool AsterIDevice::startTransaction(ITransaction& transaction) {
+    DeviceEntry entry(this);
     if (!openIfNeeded()) return false;
     const std::string message =
         asterSdk.getFormattedCommandBytesInHex(transactionCommandText(transaction));
@@ -136,12 +137,14 @@ bool AsterIDevice::startTransaction(ITransaction& transaction) {
 }
 
 bool AsterIDevice::cancelTransaction() {
+    DeviceEntry entry(this);
     if (!openIfNeeded()) return false;
     DeviceControl.sendSync(IData(asterSdk.getFormattedCommandBytesInHex("1008")));
     return true;
 }
 
 bool AsterIDevice::sendSelection(IData data) {
+    DeviceEntry entry(this);
     if (data.StringValue.size() < 2) return false;
     if (!openIfNeeded()) return false;
     AsterIDeviceControl::CommandParams params = {{0x81, data.StringValue.substr(0, 2)}};
@@ -150,6 +153,7 @@ bool AsterIDevice::sendSelection(IData data) {
 }
 
 bool AsterIDevice::sendAuthorization(IData data) {
+    DeviceEntry entry(this);
     if (data.ByteArray.empty()) return false;
     if (!openIfNeeded()) return false;
     return sendCommandObject(0x1004, {{0x81, "00"}, {0x84, BV2H(data.ByteArray)}});
@@ -182,6 +186,7 @@ bool AsterIDevice::requestPAN(PANRequest request, PINRequest* pinRequest) {
 }
 
 bool AsterIDevice::requestSignature(unsigned char timeout) {
+    DeviceEntry entry(this);
     if (!openIfNeeded()) return false;
     return sendCommandObject(0x1801, {{0x81, UC2HEX(timeout)}});
 }

@@ -87,12 +87,14 @@ const std::vector<std::string>& progressString() {
 static const DeviceFamilyRegistration<STRIXIDevice> registration(SWR);
 
 STRIXIDevice::STRIXIDevice() {
+    DeviceControl.owner = this;
     DeviceConfiguration.initialize(&DeviceControl);
     connectHooks();
 }
 
 STRIXIDevice::STRIXIDevice(TSR_DEVICE_CONNECTION_TYPE type, std::string info)
     : DeviceControl(type, std::move(info)) {
+    DeviceControl.owner = this;
     DeviceConfiguration.initialize(&DeviceControl);
     connectHooks();
 }
@@ -145,16 +147,22 @@ STRIXIDevice* STRIXIDevice::getDevice(TSR_DEVICE_CONNECTION_TYPE type, std::stri
 
 void STRIXIDevice::releaseDevice(STRIXIDevice* device) {
     if (device == nullptr) return;
-    // The destructor takes the device out of the registry (only its own entry: an unlisted
-    // device of the same address leaves the listed one registered).
-    delete device;
+    // Out of the registry at once (only its own entry: an unlisted device of the same address
+    // leaves the listed one registered), so that no listing hands it out again, and no event
+    // reaches the application any more; destroyed now, or when the delivery it is released
+    // from has ended.
+    activeDevices().remove(device->DeviceControl.getConnectionInfo().Address, device);
+    device->_callbackDelegate.replace(nullptr);
+    IBaseDevice::destroy(device);
 }
 
 void STRIXIDevice::dispose() {
+    DeviceEntry entry(this);
     DeviceControl.close();
 }
 
 std::string STRIXIDevice::getName() {
+    DeviceEntry entry(this);
     return getDeviceInfo().Name;
 }
 
@@ -167,6 +175,7 @@ ConnectionState STRIXIDevice::getConnectionState() {
 }
 
 DeviceInfo STRIXIDevice::getDeviceInfo() {
+    DeviceEntry entry(this);
     if (!DeviceControl.isOpen()) DeviceControl.open();
     DeviceInfo info;
     if (!DeviceControl.isOpen()) {
@@ -190,6 +199,7 @@ DeviceInfo STRIXIDevice::getDeviceInfo() {
 }
 
 DeviceCapability STRIXIDevice::getDeviceCapabilities() {
+    DeviceEntry entry(this);
     if (!DeviceControl.isOpen()) DeviceControl.open();
     if (!DeviceControl.isOpen())
         return DeviceCapability(0, false, false, false, false, false, false);
@@ -205,6 +215,7 @@ IDeviceControl* STRIXIDevice::getDeviceControl() {
 }
 
 IDeviceConfiguration* STRIXIDevice::getConfiguration() {
+    DeviceEntry entry(this);
     if (!DeviceControl.isOpen()) DeviceControl.open();
     return DeviceControl.isOpen() ? &DeviceConfiguration : nullptr;
 }
