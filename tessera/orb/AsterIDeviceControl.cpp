@@ -9,6 +9,7 @@
 #include "GuardedHandler.h"
 #include "Log.h"
 #include "family/AdapterErrors.h"
+#include "family/CommandText.h"
 #include "family/IBaseDevice.h"
 #include "stdafx.h"
 #include "tessera/ConnectionStateBuilder.h"
@@ -314,7 +315,7 @@ void AsterIDeviceControl::removeDataTap(std::uint64_t id) {
 
 bool AsterIDeviceControl::send(IData data) {
     void* device = handle();
-    if (device == nullptr) return false;
+    if (device == nullptr || !isCommandHex(data.StringValue)) return false;
     return asterSdk.sendMessage(device, data.StringValue) == 0;
 }
 

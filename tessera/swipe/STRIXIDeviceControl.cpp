@@ -9,6 +9,7 @@
 
 #include "Log.h"
 #include "bind/StrixSdk.h"
+#include "family/CommandText.h"
 #include "family/IBaseDevice.h"
 #include "stdafx.h"
 #include "tessera/ConnectionStateBuilder.h"
@@ -198,7 +199,7 @@ bool STRIXIDeviceControl::close() {
 }
 
 bool STRIXIDeviceControl::send(IData data) {
-    if (!isOpen()) return false;
+    if (!isOpen() || !isCommandHex(data.StringValue)) return false;
     return strixSdk.sendData(handle(), data.StringValue) == 0;
 }
 

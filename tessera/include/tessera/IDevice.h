@@ -41,7 +41,8 @@ class SDK_EXPORT IDevice {
     virtual bool subscribeAll(IEventSubscriber* eventCallback) = 0;
     // Clears the subscriber whatever the argument is.
     virtual bool unsubscribeAll(IEventSubscriber* eventCallback) = 0;
-    // Progress and outcome arrive as events.
+    // True when the reader took the request: false when it could not be sent or the reader
+    // refused it. Progress and outcome arrive as events.
     virtual bool startTransaction(ITransaction& transaction) = 0;
     virtual bool cancelTransaction() = 0;
     // Answers an EVENT_TYPE_InputRequest.
