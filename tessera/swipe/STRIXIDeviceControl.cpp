@@ -401,7 +401,7 @@ bool STRIXIDeviceControl::setLatch(bool) {
 // The library's callbacks: each runs on a thread of the library and finds its control through
 // the object registered with it.
 
-void STRIXIDeviceControl::onConnectionState(void*, void* obj, unsigned long state) {
+void STRIXIDeviceControl::onConnectionState(unsigned long, void* obj, long state) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
     if (control == nullptr) return;
     // The device may be released from inside the event: it goes when this callback ends.
@@ -414,21 +414,22 @@ void STRIXIDeviceControl::onConnectionState(void*, void* obj, unsigned long stat
                                                 : CONNECTION_STATE_Disconnected);
 }
 
-void STRIXIDeviceControl::onCardData(void*, void* obj, const char* data) {
+void STRIXIDeviceControl::onCardData(unsigned long, void* obj, const char* data) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
     if (control == nullptr) return;
     DeviceEntry entry(control->owner);
     if (control->evtCardDataArrived) control->evtCardDataArrived(text(data));
 }
 
-void STRIXIDeviceControl::onResponse(void*, void* obj, const char* data) {
+void STRIXIDeviceControl::onResponse(unsigned long, void* obj, const char* data) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
     if (control == nullptr) return;
     DeviceEntry entry(control->owner);
     if (control->evtDataArrived) control->evtDataArrived(text(data));
 }
 
-void STRIXIDeviceControl::onNotification(void*, void* obj, unsigned int id, const char* data) {
+void STRIXIDeviceControl::onNotification(unsigned long, void* obj, unsigned int id,
+                                         const char* data) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
     if (control == nullptr) return;
     DeviceEntry entry(control->owner);
