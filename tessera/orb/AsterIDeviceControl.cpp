@@ -324,20 +324,14 @@ IResult AsterIDeviceControl::sendSync(IData data) {
     result.Status = STATUS_CODE_ERROR;
     void* device = handle();
     if (device == nullptr) return result;
-    try {
+    return resultOr(result, [&] {
         std::vector<unsigned char> response =
             H2BV(asterSdk.sendAndReceiveMessage(device, data.StringValue, kSyncTimeout));
-        if (response.empty()) {
-            result.Status = STATUS_CODE_TIMEOUT;
-        } else {
-            result.Status = STATUS_CODE_SUCCESS;
-            result.Data = IData(response);
-        }
-    } catch (std::runtime_error* error) {
-        delete error;
-    } catch (...) {
-    }
-    return result;
+        IResult answered;
+        answered.Status = response.empty() ? STATUS_CODE_TIMEOUT : STATUS_CODE_SUCCESS;
+        if (!response.empty()) answered.Data = IData(response);
+        return answered;
+    });
 }
 
 void AsterIDeviceControl::sendString(std::string cmd) {
