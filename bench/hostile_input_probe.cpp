@@ -7,7 +7,8 @@
 //  - liborbdev against careless callers and hostile peers on loopback TCP and pseudo-terminals:
 //    long texts on a small thread stack, a peer that stops reading, a handshake that never
 //    completes, a notification flood against a stuck data callback, a SLIP frame that never ends;
-//  - libstrix against a notification flood with slow callbacks and a line that takes nothing.
+//  - libstrix against a notification flood with slow callbacks (threads, and the memory a flood
+//    against a blocked callback adds) and a line that takes nothing.
 // Each probe runs in a process of its own (forked before any thread starts), so that its peak
 // resident memory is its own. Run from the folder of the libraries (build/lib):
 //   hostile_input_probe [probe ...]     (no argument: every probe)
@@ -568,6 +569,40 @@ void strixCallbackFlood() {
     report("strix_callbacks.close_with_callbacks_queued", secondsSince(t0), "s");
 }
 
+// 1000 notifications of 16,000 bytes against a notification callback that blocks until the
+// flood is in: the resident memory the process added (the hex texts of the flood are 32 MB;
+// the callback queue keeps at most 4 MiB of them) and the callbacks dropped.
+void strixFloodMemory() {
+    auto r = serialReader(LineFormat::Slip);
+    const unsigned long h = OpenDeviceEx(r->connectionString().c_str());
+    if (h == 0) return report("strix_flood_memory.open_failed", 1, "");
+    static std::mutex m;
+    static std::condition_variable cv;
+    static bool open = false;
+    OnNotificationDataEx(
+        h,
+        [](unsigned long, void*, unsigned int, const char*) {
+            std::unique_lock<std::mutex> g(m);
+            cv.wait(g, [] { return open; });
+        },
+        nullptr);
+    sim::swipe::LineCodec codec(LineFormat::Slip);
+    const Bytes data(16000, 0x11);
+    const double before = rssMiB();
+    for (int i = 0; i < 1000; ++i)
+        r->writeRaw(codec.frameNotification(notificationChunk(static_cast<uint16_t>(i), data)));
+    waitLineRead(*r);
+    report("strix_flood_memory.1000x16KB_blocked_callback.rss_added", rssMiB() - before, "MiB");
+    report("strix_flood_memory.1000x16KB_blocked_callback.dropped",
+           static_cast<double>(GetDroppedNotificationCountEx(h)), "callbacks");
+    {
+        std::lock_guard<std::mutex> g(m);
+        open = true;
+    }
+    cv.notify_all();
+    CloseDeviceEx(h);
+}
+
 // A serial line whose far end takes nothing, filled up by the probe: how long CloseDeviceEx and
 // CloseDevice take while a command waits to write (command time-out 30 s).
 void strixDeafLine() {
@@ -622,7 +657,7 @@ int main(int argc, char** argv) {
         {"orbx_text", orbxLongTexts},      {"orbx_stalled", orbxStalledPeer},
         {"orbx_connect", orbxConnect},     {"orbx_flood", orbxFlood},
         {"orbx_slip", orbxEndlessSlip},    {"strix_callbacks", strixCallbackFlood},
-        {"strix_deaf", strixDeafLine},
+        {"strix_deaf", strixDeafLine},     {"strix_flood_memory", strixFloodMemory},
     };
     std::vector<std::string> run;
     for (int i = 1; i < argc; ++i) run.push_back(argv[i]);

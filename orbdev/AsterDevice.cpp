@@ -15,9 +15,11 @@
 #include "SerialComm.h"
 #include "SerialCommunicationPackage.h"
 #include "SocketConnection.h"
+#include "TlsConnection.h"
 #include "USBConnection.h"
 #include "VelnorCommunicationPackage.h"
 #include "VelnorUSBHIDPackage.h"
+#include "WsConnection.h"
 #include "orbx.h"
 
 namespace {
@@ -142,6 +144,7 @@ bool AsterDevice::Open(std::string path) {
             packaging = std::make_shared<VelnorCommunicationPackage>(kPacketSize);
             break;
         case TLS12:
+            connection = std::make_shared<TlsConnection>(path, false);
             packaging = std::make_shared<VelnorCommunicationPackage>(kPacketSize);
             break;
         case SERIAL:
@@ -150,6 +153,7 @@ bool AsterDevice::Open(std::string path) {
             break;
         case WS:
         case WS_TRUST:
+            connection = std::make_shared<WsConnection>(path, _deviceType.load() == WS_TRUST);
             packaging = std::make_shared<PassThroughCommunication>();
             break;
         default:  // BLE_EMV and unset: no link can be built
@@ -263,7 +267,7 @@ int AsterDevice::Write(Bytes data, const Progress& progress, int timeOutMs, bool
     }
     try {
         // The first piece that fails ends the message: the pieces after it are not written.
-        if (_deviceType.load() != TCP) {
+        if (_deviceType.load() != TCP && _deviceType.load() != TLS12) {
             packaging->SendPayload(
                 std::move(data),
                 [&connection, deadline](unsigned char* piece, unsigned int length) {

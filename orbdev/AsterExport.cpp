@@ -23,6 +23,7 @@
 #include "SocketConnection.h"
 #include "StaticStringBuffer.h"
 #include "StatusThreads.h"
+#include "TlsSettings.h"
 #include "orbx.h"
 #include "stdafx.h"
 
@@ -477,6 +478,34 @@ SDK_EXPORT const char* ORBX_GetErrorText(int ErrorCode) {
     return ErrorCodeText(ErrorCode);
 }
 
+// ---- Secured links -----------------------------------------------------------------------------
+
+SDK_EXPORT int loadClientCertificate(const char* Format, unsigned char* Data, int Count,
+                                     const char* Password, int PasswordLength) {
+    try {
+        return tlslink::loadClientCertificate(Format, Data, Count, Password, PasswordLength,
+                                              tlslink::lastError());
+    } catch (...) {
+        return ERROR_UNKNOWN;
+    }
+}
+
+SDK_EXPORT void ORBX_SetIgnoreNameMismatch(bool Ignore) {
+    tlslink::setIgnoreNameMismatch(Ignore);
+}
+
+SDK_EXPORT int ORBX_SetTrustedCertificates(const char* PemText) {
+    try {
+        return tlslink::setTrustedCertificates(PemText, tlslink::lastError());
+    } catch (...) {
+        return ERROR_UNKNOWN;
+    }
+}
+
+SDK_EXPORT const char* ORBX_GetLastErrorText(void) {
+    return poolText(tlslink::lastError(), kResultPool);
+}
+
 // ---- Devices ------------------------------------------------------------------------------------
 
 SDK_EXPORT const char* ORBX_GetDeviceList(ORBX_DEVICE_CONNECTION_TYPE DeviceType) {
@@ -502,10 +531,16 @@ SDK_EXPORT const char* ORBX_GetDeviceList(ORBX_DEVICE_CONNECTION_TYPE DeviceType
 
 SDK_EXPORT void* ORBX_OpenDevice(ORBX_DEVICE_CONNECTION_TYPE DeviceType, const char* Path) {
     void* const failed = reinterpret_cast<void*>(-1);
+    tlslink::lastError().clear();
     try {
         auto device = std::make_shared<AsterDevice>();
         device->SetDeviceType(DeviceType);
-        if (!device->Open(Path != nullptr ? Path : "")) return failed;
+        if (!device->Open(Path != nullptr ? Path : "")) {
+            if (tlslink::lastError().empty() &&
+                (DeviceType == TLS12 || DeviceType == WS || DeviceType == WS_TRUST))
+                tlslink::lastError() = "could not connect to the host";
+            return failed;
+        }
         return registry.add(std::move(device));
     } catch (...) {
         return failed;

@@ -61,15 +61,21 @@ struct Target {
     int port = SocketConnection::DEFAULT_PORT;
 };
 
-Target parseTarget(const std::string& text) {
+// The length of the scheme text begins with ("tcp://" or `other`, in any case); 0 for none.
+size_t schemeLength(const std::string& text, const char* other) {
+    for (const char* scheme : {"tcp://", other}) {
+        if (scheme == nullptr) continue;
+        const size_t length = std::strlen(scheme);
+        if (text.size() >= length && strncasecmp(text.c_str(), scheme, length) == 0) return length;
+    }
+    return 0;
+}
+
+Target parseTarget(const std::string& text, const char* otherScheme) {
     Target whole;
     whole.host = text;
-    static const char scheme[] = "tcp://";
-    const size_t schemeLength = sizeof scheme - 1;
-    size_t i = 0;
-    if (text.size() >= schemeLength && strncasecmp(text.c_str(), scheme, schemeLength) == 0) {
-        i = schemeLength;
-    } else if (text.empty() || text[0] != '[') {
+    size_t i = schemeLength(text, otherScheme);
+    if (i == 0 && (text.empty() || text[0] != '[')) {
         return whole;
     }
     Target t;
@@ -165,9 +171,19 @@ bool connectBefore(int fd, const sockaddr_storage& address, socklen_t length,
 SocketConnection::SocketConnection() = default;
 
 SocketConnection::SocketConnection(std::string configuration) {
-    const Target t = parseTarget(configuration);
+    configure(configuration, nullptr);
+}
+
+SocketConnection::SocketConnection(std::string configuration, const char* scheme) {
+    configure(configuration, scheme);
+}
+
+void SocketConnection::configure(const std::string& configuration, const char* scheme) {
+    const Target t = parseTarget(configuration, scheme);
     portNumber = t.port;
     strIpAddress = t.host;
+    hostName = t.host;
+    hostIsName = t.kind == Target::Named;
     if (t.kind == Target::Named) {
         // The name is looked up once; Open tries its addresses in turn.
         std::vector<std::string> found = resolve(t.host);
@@ -206,16 +222,24 @@ int SocketConnection::openBefore(const char* address, int port,
     // Packets are small and answers are awaited: send each at once.
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const bool started = reader.start(
-        fd, 8192, true, [this](unsigned char* data, unsigned int n) { AddToBuffer(data, n); },
-        [this] { reportStatus(LINK_LOST); });
-    if (!started) {
+    if (!startLink(fd, deadline)) {
         ::close(fd);
         return -1;
     }
     strIpAddress = address;
     portNumber = port;
     return fd;
+}
+
+bool SocketConnection::startLink(int fd, std::chrono::steady_clock::time_point) {
+    return reader.start(
+        fd, 8192, true, [this](unsigned char* data, unsigned int n) { AddToBuffer(data, n); },
+        [this] { reportStatus(LINK_LOST); });
+}
+
+void SocketConnection::stopLink() {
+    writer.interrupt();
+    reader.stop();
 }
 
 int SocketConnection::Open() {
@@ -234,11 +258,11 @@ int SocketConnection::Open() {
 }
 
 int SocketConnection::Close() {
+    interruptOpen();
     std::lock_guard<std::mutex> g(closeLock);
     // A write in progress ends at once; the reading thread and a status report in progress end
     // before the descriptor goes.
-    writer.interrupt();
-    reader.stop();
+    stopLink();
     stopStatusThread();
     const int fd = s.exchange(-1);
     if (fd > 0) ::close(fd);

@@ -49,7 +49,28 @@ class SocketConnection : public SerialComm {
     std::string strIpAddress;  // the address connected to (first of a name's addresses)
     int portNumber = DEFAULT_PORT;
 
+  protected:
+    // A link over TCP whose connection string may also begin with `scheme` (such as "tls://")
+    // in place of "tcp://".
+    SocketConnection(std::string configuration, const char* scheme);
+
+    // Takes over a freshly connected, non-blocking descriptor: starts reading it. False when
+    // the link cannot be used; the caller then closes the descriptor. By default bytes are read
+    // and written as they are.
+    virtual bool startLink(int fd, std::chrono::steady_clock::time_point deadline);
+    // Ends a write in progress and stops the reading; the descriptor is closed afterwards.
+    virtual void stopLink();
+    // Called by Close before it waits for an open in progress: a link whose opening can wait on
+    // the peer (a handshake) ends that wait here.
+    virtual void interruptOpen() {}
+
+    // The host as given in the connection string: a name, or a numeric address (without the
+    // brackets of an IPv6 address).
+    std::string hostName;
+    bool hostIsName = false;
+
   private:
+    void configure(const std::string& configuration, const char* scheme);
     int openBefore(const char* address, int port, std::chrono::steady_clock::time_point deadline);
 
     std::vector<std::string> otherAddresses;  // a name's further addresses

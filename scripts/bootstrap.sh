@@ -11,7 +11,7 @@ set -euo pipefail
 # The libraries, the simulator and the examples.
 PACKAGES=(
   g++ cmake ninja-build pkg-config
-  libusb-1.0-0-dev libhidapi-dev nlohmann-json3-dev libssl-dev libcli11-dev
+  libusb-1.0-0-dev libhidapi-dev nlohmann-json3-dev libssl-dev libcli11-dev libwslay-dev
 )
 if [ "${1:-}" != demo ]; then
   PACKAGES+=(

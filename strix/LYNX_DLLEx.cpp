@@ -259,6 +259,13 @@ SDK_EXPORT const char* GetRawData(unsigned long Handle) {
     return STATIC_STRING(s.engine != nullptr ? s.engine->getMsrRawData() : std::string());
 }
 
+SDK_EXPORT unsigned long long GetDroppedNotificationCountEx(unsigned long Handle) {
+    if (Handle == 0) return localDelegate().droppedNotifications();
+    return withHandle(Handle, 0ULL, [](HandleEntry& e) {
+        return static_cast<unsigned long long>(e.delegate->droppedNotifications());
+    });
+}
+
 SDK_EXPORT void OnDataReceivedEx(unsigned long Handle, CallBackOnCardDataReceivedEx callback,
                                  void* Obj) {
     withHandle(Handle, 0, [&](HandleEntry& e) {

@@ -37,6 +37,8 @@ class LocalDelegate : public Cardova_Delegate {
     void clearNotify();
     // The oldest queued notification text (removed), or "" when none is queued.
     std::string waitForNotify();
+    // Notification callbacks dropped so far because the callback queue was full.
+    std::uint64_t droppedNotifications() const { return runner.dropped(); }
 
     std::atomic<ECardDataStateValues> cardDataState{STRIX_DATA_NOTREADY};
     std::atomic<EDeviceStateValues> deviceState{STRIX_STATE_DISCONNECTED};
@@ -56,7 +58,8 @@ class LocalDelegate : public Cardova_Delegate {
     std::atomic<CallBackOnDeviceExtendedResponse> fnOnDeviceExtendedResponse{nullptr};
 
   private:
-    void spawnText(CallBackOnDeviceResponse fn, const std::string& text);
+    void spawnText(CallBackOnDeviceResponse fn, const std::string& text,
+                   CallbackRunner::Overflow overflow = CallbackRunner::Overflow::Admit);
 
     TextPool localBuffer;
     std::deque<std::string> notifVector;

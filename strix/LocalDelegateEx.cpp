@@ -41,8 +41,12 @@ void LocalDelegateEx::OnCardUpdate(Cardova* reader, ECardDataStateValues state) 
     if (state != STRIX_DATA_READY && reader != nullptr) reader->clear();
     auto s = get(fnCardDataReceived);
     if (state == STRIX_DATA_READY && s.fn != nullptr && reader != nullptr) {
+        // One at a time, in the order of the swipes; held back rather than dropped when the
+        // callbacks fall behind (see CallbackRunner).
         std::string text = reader->GetCardDataStr("|");
-        runner.spawn([s, h = handle, text = std::move(text)] { s.fn(h, s.obj, text.c_str()); });
+        const size_t bytes = text.size();
+        runner.spawn([s, h = handle, text = std::move(text)] { s.fn(h, s.obj, text.c_str()); },
+                     bytes, CallbackRunner::Overflow::Hold, true);
     }
 }
 
@@ -51,9 +55,11 @@ void LocalDelegateEx::OnNotification(Cardova*, unsigned short messageId, const u
     auto s = get(fnOnNotification);
     if (s.fn == nullptr) return;
     std::string hex = notificationHex(data, dataLen);
-    runner.spawn([s, h = handle, messageId, hex = std::move(hex)] {
-        s.fn(h, s.obj, messageId, hex.c_str());
-    });
+    const size_t bytes = hex.size();
+    // Under a flood the oldest notification callbacks queued are dropped (and counted).
+    runner.spawn([s, h = handle, messageId,
+                  hex = std::move(hex)] { s.fn(h, s.obj, messageId, hex.c_str()); },
+                 bytes, CallbackRunner::Overflow::Drop);
 }
 
 void LocalDelegateEx::OnDeviceResponse(Cardova*, const char* resp) {

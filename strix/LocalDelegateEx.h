@@ -25,6 +25,8 @@ class LocalDelegateEx : public Cardova_Delegate {
 
     const char* StaticString(const std::string& s) { return localBuffer.store(s); }
     void stop() { runner.stop(); }
+    // Notification callbacks dropped so far because the callback queue was full.
+    std::uint64_t droppedNotifications() const { return runner.dropped(); }
 
     void setCardDataReceived(CallBackOnCardDataReceivedEx fn, void* obj);
     void setConnectionChanged(CallBackDeviceStateChangedEx fn, void* obj);

@@ -1,7 +1,9 @@
 #include "DeviceHandles.h"
 
+#include <memory>
 #include <mutex>
 
+#include "CallbackSlot.h"
 #include "JavaEventDispatcher.h"
 #include "JniSupport.h"
 #include "tessera/CoreAPI.h"
@@ -10,49 +12,67 @@ namespace tesseraj {
 
 namespace {
 
+// The device's one subscriber on behalf of Java: forwards to the current dispatcher.
+class Subscription : public TESSERA::IEventSubscriber {
+  public:
+    ~Subscription() override = default;
+
+    void OnEvent(TESSERA::EventType eventType, TESSERA::IData data) override {
+        // The running call holds its dispatcher; nothing of this object is used after it.
+        dispatcher.call([&](const std::shared_ptr<JavaEventDispatcher>& d) {
+            d->OnEvent(eventType, std::move(data));
+        });
+    }
+
+    CallbackSlot<std::shared_ptr<JavaEventDispatcher>> dispatcher;
+};
+
+// Guards the attached object of every device while a subscription is made or taken out.
 std::mutex attachedMutex;
 
-// Parks next in the device and returns what was parked before, in one step.
-JavaEventDispatcher* exchangeDispatcher(TESSERA::IDevice* device, JavaEventDispatcher* next) {
+Subscription* subscriptionOf(TESSERA::IDevice* device, bool create) {
     std::lock_guard<std::mutex> lock(attachedMutex);
-    auto* previous = static_cast<JavaEventDispatcher*>(device->getAttachedObject());
-    device->setAttachedObject(next);
-    return previous;
+    auto* subscription = static_cast<Subscription*>(device->getAttachedObject());
+    if (subscription == nullptr && create) {
+        subscription = new Subscription();
+        device->setAttachedObject(subscription);
+    }
+    return subscription;
 }
 
 }  // namespace
 
 bool subscribe(JNIEnv* env, TESSERA::IDevice* device, jobject handler) {
-    auto* dispatcher = new JavaEventDispatcher(env, handler);
-    bool subscribed = false;
-    try {
-        subscribed = device->subscribeAll(dispatcher);
-    } catch (...) {
-        delete dispatcher;
-        throw;
-    }
-    if (!subscribed) {
-        delete dispatcher;
-        return false;
-    }
-    delete exchangeDispatcher(device, dispatcher);
-    return true;
+    auto dispatcher = std::make_shared<JavaEventDispatcher>(env, handler);
+    Subscription* subscription = subscriptionOf(device, true);
+    // The replaced dispatcher goes when this returns, or when its last running call ends.
+    subscription->dispatcher.set(std::move(dispatcher));
+    return device->subscribeAll(subscription);
 }
 
 bool unsubscribe(TESSERA::IDevice* device) {
-    auto* dispatcher = static_cast<JavaEventDispatcher*>(device->getAttachedObject());
-    const bool result = device->unsubscribeAll(dispatcher);
-    delete exchangeDispatcher(device, nullptr);
+    Subscription* subscription = subscriptionOf(device, false);
+    const bool result = device->unsubscribeAll(subscription);
+    if (subscription != nullptr) subscription->dispatcher.set(nullptr);
     return result;
 }
 
 void releaseDevice(TESSERA::IDevice* device) {
     if (device == nullptr) return;
-    if (device->getAttachedObject() != nullptr) {
+    if (subscriptionOf(device, false) != nullptr) {
         guardedVoid([&] { device->dispose(); });
         guardedVoid([&] { unsubscribe(device); });
     }
+    Subscription* subscription;
+    {
+        std::lock_guard<std::mutex> lock(attachedMutex);
+        subscription = static_cast<Subscription*>(device->getAttachedObject());
+        device->setAttachedObject(nullptr);
+    }
     TESSERA::CoreAPI::releaseDevice(device);
+    // The device no longer calls it (unsubscribeAll waited for other threads' calls); a call on
+    // this very thread, when the release comes from inside an event, holds what it uses.
+    delete subscription;
 }
 
 }  // namespace tesseraj

@@ -1,13 +1,14 @@
 #pragma once
-// The Java binding's part in a device's life: the event dispatcher it parks in the device
-// (IDevice::setAttachedObject) from SubscribeAll to UnsubscribeAll, and the release of a
-// device together with that dispatcher.
+// The Java binding's part in a device's life: the subscription it parks in the device
+// (IDevice::setAttachedObject) and the release of a device together with it.
 //
-// A device delivers to at most one dispatcher; once the device's unsubscribeAll (or
-// subscribeAll with another subscriber) has returned, it makes no further call on the old
-// one, so the old dispatcher and its global reference are freed right then. Subscription
-// changes of one device are made from one thread at a time (the event handler itself may
-// unsubscribe from inside OnEvent).
+// The device's subscriber is one subscription object per device, made by the first SubscribeAll
+// and kept until the device is released. It forwards each event to the current Java dispatcher,
+// and SubscribeAll and UnsubscribeAll only swap that dispatcher (CallbackSlot): once either has
+// returned, no call of the old dispatcher runs on another thread or starts, and the old
+// dispatcher and its global reference are freed when its last running call ends. So any Java
+// thread may subscribe and unsubscribe at any time, also from inside OnEvent (which does not
+// wait for itself).
 #include <jni.h>
 
 #include "tessera/IDevice.h"
@@ -19,7 +20,8 @@ bool subscribe(JNIEnv* env, TESSERA::IDevice* device, jobject handler);
 // Clears the device's subscriber and frees its dispatcher.
 bool unsubscribe(TESSERA::IDevice* device);
 // Closes the device (its handler still sees the connection events of the close), frees its
-// dispatcher and releases the device through CoreAPI. Null does nothing.
+// subscription and releases the device through CoreAPI. Null does nothing. From inside one of
+// the device's own events the device goes once that event has returned.
 void releaseDevice(TESSERA::IDevice* device);
 
 }  // namespace tesseraj

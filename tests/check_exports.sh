@@ -8,7 +8,7 @@ for lib in "$@"; do
   name=${name%%.so*}.so  # libNAME.so.1.25.0 -> libNAME.so
   syms=$(nm -D --defined-only "$lib" | awk '{print $3}')
   case "$name" in
-    liborbdev.so) allowed='^ORBX_' ;;
+    liborbdev.so) allowed='^(ORBX_|loadClientCertificate$)' ;;
     libstrix.so) allowed='^([A-Za-z]|_[A-Za-y])[A-Za-z0-9_]*$' ;;  # C names only, no C++ (_Z…) symbols
     libtessera.so) allowed='^(_ZN7TESSERA|_ZNK7TESSERA|_ZTVN7TESSERA|_ZTIN7TESSERA|_ZTSN7TESSERA|Java_com_velnor_tessera_|JNI_On)' ;;
     *) echo "unknown library $name"; status=1; continue ;;

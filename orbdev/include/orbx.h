@@ -71,8 +71,8 @@ extern "C" {
 
 /* ---- Types -------------------------------------------------------------------------------- */
 
-/* Link kinds. USB, TCP and SERIAL open; BLE_EMV, TLS12, WS and WS_TRUST are accepted but never
- * open; BLE, BLE_EMVT and TLS12_TRUST are rejected. */
+/* Link kinds. USB, TCP, TLS12, SERIAL, WS and WS_TRUST open; BLE_EMV is accepted but never
+ * opens; BLE, BLE_EMVT and TLS12_TRUST are rejected. */
 typedef enum DEVICE_CONNECTION_TYPE_Tag {
     USB = 0,
     BLE = 1,
@@ -214,8 +214,20 @@ const char* ORBX_GetFileMessage(unsigned long FileID, const char* HexData,
  * The text is valid JSON (UTF-8) whatever the device reports. Only USB lists readers. */
 const char* ORBX_GetDeviceList(ORBX_DEVICE_CONNECTION_TYPE DeviceType);
 /* Opens a reader: for USB an hidapi path from the device list (or "" for the first reader), for
- * TCP "tcp://address:port", for SERIAL "PORT=/dev/ttyX,BAUDRATE=115200". (void*)-1 on failure,
- * also for a USB path that is not a listed reader (another maker's device, a swipe reader). */
+ * TCP "tcp://address:port", for TLS12 "tls://host:port" (the TCP forms: a dotted address,
+ * "[IPv6]" or a name of letters, digits and '_'; port 8888 when none is given), for WS and
+ * WS_TRUST "wss://host:port/path" (or "ws://..." without TLS; the same host forms, path "/"
+ * when none is given), for SERIAL "PORT=/dev/ttyX,BAUDRATE=115200". (void*)-1 on failure, also
+ * for a USB path that is not a listed reader (another maker's device, a swipe reader);
+ * ORBX_GetLastErrorText tells why a secured link did not open.
+ *
+ * Secured links (TLS12, WS and WS_TRUST over wss://): TLS 1.2 or 1.3 with the reader; its
+ * certificate chain is always verified against the trust anchors (the system's store unless
+ * ORBX_SetTrustedCertificates gave others) and must name the host as written in the path (SNI is
+ * sent for a name), except on WS_TRUST links or after ORBX_SetIgnoreNameMismatch(true).
+ * Connecting, the handshake and the WebSocket upgrade together take at most
+ * ORBX_CONNECT_TIMEOUT_MS. On a WebSocket each message travels as one binary WebSocket message;
+ * a close from the reader is reported as a lost link. */
 void* ORBX_OpenDevice(ORBX_DEVICE_CONNECTION_TYPE DeviceType, const char* Path);
 /* Closes (status 1 is reported) and destroys the device; the handle is invalid afterwards. Once
  * it returned, the data callback is not called again for this device. Must not be called from
@@ -269,6 +281,30 @@ int ORBX_CancelTransaction(void* DeviceHandle);
 int ORBX_GetCardData(void* DeviceHandle, ORBX_CARD_DATA* CardData);
 int ORBX_GetARQC(void* DeviceHandle, ORBX_ARQC_DATA* ArqcData);
 int ORBX_GetBatch(void* DeviceHandle, ORBX_Batch_DATA* BatchData);
+
+/* ---- Secured links ------------------------------------------------------------------------ */
+
+/* The client certificate and its private key, offered from now on to every secured peer that
+ * asks for one (links already open keep what they had). Format (any case): "PEM" (the
+ * certificate, then any chain certificates, and the key, which may be encrypted with Password),
+ * "DER" (the certificate followed by its PKCS#8 key, encrypted with Password when one is given)
+ * or "PKCS12" / "P12" / "PFX". Password: PasswordLength bytes (no terminator needed).
+ * 0 when loaded; 6 (invalid parameters) for an unknown format, no data, unreadable data, a wrong
+ * password or a key that does not belong to the certificate: ORBX_GetLastErrorText says which,
+ * and the certificate in force stays. */
+int loadClientCertificate(const char* Format, unsigned char* Data, int Count,
+                          const char* Password, int PasswordLength);
+/* Whether later secured links accept a certificate issued for another host name (its chain is
+ * still verified). Off by default. */
+void ORBX_SetIgnoreNameMismatch(bool Ignore);
+/* The CA certificates of PemText become the only trust anchors of later secured links (in place
+ * of the system's store); null goes back to the system's store. 0 when done; 6 when the text
+ * holds no certificate (nothing changes; ORBX_GetLastErrorText says why). */
+int ORBX_SetTrustedCertificates(const char* PemText);
+/* Why the last call on this thread of ORBX_OpenDevice for a secured link, loadClientCertificate
+ * or ORBX_SetTrustedCertificates failed ("certificate verify failed: certificate has expired",
+ * "TLS handshake timed out", ...); "" when that call succeeded. Result pool 0. */
+const char* ORBX_GetLastErrorText(void);
 
 /* ---- Diagnostics -------------------------------------------------------------------------- */
 

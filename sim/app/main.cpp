@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "SwipeHidDevice.h"
 #include "sim/Bench.h"
 #include "sim/orb/OrbLinks.h"
+#include "sim/tls/TestPki.h"
+#include "sim/tls/TlsFront.h"
 
 namespace {
 
@@ -35,6 +38,10 @@ const char* kUsage =
     "  --tcp N          message-schema readers on TCP, 127.0.0.1 (default 1)\n"
     "  --tcp-port PORT  port of the first TCP reader, the next ones follow (default: any free)\n"
     "  --serial N       message-schema readers on pseudo-terminals (default 1)\n"
+    "  --tls N          message-schema readers behind TLS, 127.0.0.1 (default 0)\n"
+    "  --wss N          message-schema readers behind secure WebSockets, 127.0.0.1 (default 0)\n"
+    "                   (their certificates come from a test CA made at start; its certificate\n"
+    "                   is written beside the bus socket, path printed as \"ca\")\n"
     "  --socket PATH    socket of the simulated USB bus (default: a private temporary folder)\n"
     "  --step-ms MS     pause between the notifications of a transaction (default 200)\n"
     "  --swipe N        swipe readers on USB, product id 0019 (default 1)\n"
@@ -341,7 +348,7 @@ bool command(const std::string& line, std::vector<Reader>& readers, sim::Bench& 
 
 int main(int argc, char** argv) {
     long usbCount = 1, tcpCount = 1, serialCount = 1, tcpPort = 0, stepMs = 200, pid = 0;
-    long swipeCount = 1, swipeSerialCount = 0;
+    long swipeCount = 1, swipeSerialCount = 0, tlsCount = 0, wssCount = 0;
     std::string socket;
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
@@ -369,6 +376,10 @@ int main(int argc, char** argv) {
             value(1, 65535 - 32, tcpPort);
         } else if (opt == "--serial") {
             value(0, 32, serialCount);
+        } else if (opt == "--tls") {
+            value(0, 32, tlsCount);
+        } else if (opt == "--wss") {
+            value(0, 32, wssCount);
         } else if (opt == "--swipe") {
             value(0, 32, swipeCount);
         } else if (opt == "--swipe-serial") {
@@ -423,6 +434,50 @@ int main(int argc, char** argv) {
             auto& port = bench.serveTcp(r, static_cast<std::uint16_t>(tcpPort ? tcpPort + i : 0));
             readers.push_back(
                 {"tcp" + std::to_string(i), "tcp", &r->reader(), nullptr, port.address()});
+        }
+        // Secured readers: a reader on TCP behind a TLS (or WebSocket) front, with certificates
+        // from a test CA made now; the CA certificate is written beside the bus socket (and
+        // removed at the end) for the applications to trust.
+        std::unique_ptr<sim::tls::TestPki> pki;
+        std::vector<std::unique_ptr<sim::tls::TlsFront>> fronts;
+        std::string caPath;
+        struct RemoveFile {
+            std::string* path;
+            ~RemoveFile() {
+                if (!path->empty()) ::unlink(path->c_str());
+            }
+        } removeCa{&caPath};
+        if (tlsCount + wssCount > 0) {
+            pki = std::make_unique<sim::tls::TestPki>();
+            const std::string socketPath = bench.hid().socketPath();
+            caPath = socketPath.substr(0, socketPath.rfind('/') + 1) + "ca.pem";
+            FILE* f = std::fopen(caPath.c_str(), "w");
+            if (f == nullptr ||
+                std::fwrite(pki->caCertificate().data(), 1, pki->caCertificate().size(), f) !=
+                    pki->caCertificate().size()) {
+                if (f != nullptr) std::fclose(f);
+                throw std::runtime_error("cannot write " + caPath);
+            }
+            std::fclose(f);
+            std::printf("ca       %s\n", caPath.c_str());
+        }
+        for (long i = 0; i < tlsCount + wssCount; ++i) {
+            const bool ws = i >= tlsCount;
+            auto r = std::make_shared<sim::orb::TcpOrbReader>();
+            r->reader().setStepDelay(sim::Millis(stepMs));
+            describe(r->reader(),
+                     ws ? "Simulated Card Reader (WSS)" : "Simulated Card Reader (TLS)",
+                     static_cast<std::uint32_t>(0x40000000 + i + 1));
+            auto& port = bench.serveTcp(r);
+            sim::tls::FrontOptions options;
+            options.identity = pki->localServer();
+            options.webSocket = ws;
+            fronts.push_back(std::make_unique<sim::tls::TlsFront>(port.port(), options));
+            const long n = ws ? i - tlsCount : i;
+            readers.push_back(
+                {(ws ? "wss" : "tls") + std::to_string(n), ws ? "wss" : "tls", &r->reader(),
+                 nullptr,
+                 fronts.back()->address(ws ? "wss" : "tls", "localhost") + (ws ? "/reader" : "")});
         }
         for (long i = 0; i < serialCount; ++i) {
             auto r = std::make_shared<sim::orb::SerialOrbReader>();

@@ -34,9 +34,34 @@
      reader (each handle, and the single-device reader): at most 8 at once, started as needed and
      ended after a second without work. Callbacks of one reader may therefore run at the same time
      and finish in any order; a flood of events waits for free threads and the callbacks start in
-     the order the reader delivered their events. A device-state callback runs only after the
-     callbacks of everything the reader delivered before that state change have returned. The
-     error callback runs on the reader's own reading thread: keep it short.
+     the order the reader delivered their events. Card-data callbacks (OnDataReceived,
+     OnDataReceivedEx and the card-data state callback) of one reader run one at a time, in the
+     order of the swipes: each starts after the one before it has returned. A device-state callback
+   runs only after the callbacks of everything the reader delivered before that state change have
+   returned. The error callback runs on the reader's own reading thread: keep it short.
+   - Callbacks waiting for a free thread are bounded in memory too: each reader queues at most
+     STRIX_MAX_QUEUED_CALLBACKS of them, of at most STRIX_MAX_QUEUED_CALLBACK_BYTES in all (the
+     texts they pass, and 128 bytes of their own each). When callbacks are slower than the
+     reader for long and the queue is full:
+     - notification callbacks (OnNotification and the callbacks made of notifications:
+       OnTransactionStatus ... OnTransactionResult and OnDeviceExtendedResponse for other
+       notifications; OnNotificationDataEx) make room by dropping the oldest notification
+       callbacks still queued. Each dropped callback is counted (GetDroppedNotificationCountEx)
+       and the count is logged (STRIX_LOG_INFO, at the 1st, 2nd, 4th, 8th ... drop). Polling
+       (GetTransactionProgress) keeps its own queue and is not affected.
+     - card data (OnDataReceived, OnDataReceivedEx and the card-data state callback) is never
+       dropped: it first drops queued notification callbacks, and when the queue holds nothing
+       else to drop the reader's data is held back: the library stops reading from the reader
+       until a queued callback has started, so the reader (or the line) keeps what follows and
+       nothing is lost or reordered. Closing the reader ends the wait; what has not been queued
+       then is not delivered. On a serial line the reader's answers come on the same line, after
+       the data held back: a command sent while reading is held back gets its answer once the
+       callbacks have made room (or fails after _TimeoutMs).
+     - device-state callbacks, command answers (OnDeviceResponse, OnDeviceResponseEx and the
+       answers of SendExtendedCommand) and the state callback of ClearCardData are always
+       queued.
+     Memory for callbacks is therefore at most the queue's bound plus the texts of the 8
+     callbacks running.
    - Callbacks may call any function of this library, for example to read card fields or send a
      command, and may close their own reader (CloseDeviceEx, CloseDevice), except the error
      callback, which must not close the reader it reports for.
@@ -213,6 +238,15 @@ const char* GetCardDataEx(unsigned long Handle);
 void ClearCardDataEx(unsigned long Handle);
 /* "" when there is nothing. */
 const char* GetRawData(unsigned long Handle);
+
+/* Bounds of each reader's queue of callbacks waiting for a thread (see Callbacks above). */
+#define STRIX_MAX_QUEUED_CALLBACKS 1024
+#define STRIX_MAX_QUEUED_CALLBACK_BYTES (4u << 20)
+
+/* Notification callbacks of the handle that were dropped because its callback queue was full,
+   counted from OpenDeviceEx (see Callbacks above). Handle 0: those of the single-device reader,
+   counted since the library was loaded. 0 for a handle that is not open. */
+unsigned long long GetDroppedNotificationCountEx(unsigned long Handle);
 
 /* Callback registration (null unregisters). */
 void LYNXCardDataStateChangedNotify(CallBackCardDataStateChanged callback);

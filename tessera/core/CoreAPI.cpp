@@ -1,6 +1,7 @@
 #include "CoreAPI.h"
 
 #include <stdexcept>
+#include <unordered_set>
 
 #include "Log.h"
 #include "family/DeviceFamily.h"
@@ -105,7 +106,12 @@ void CoreAPI::releaseDevice(IDevice* Device) {
 }
 
 void CoreAPI::releaseDeviceList(std::vector<IDevice*>& devices) {
-    for (IDevice* device : devices) releaseDevice(device);
+    // A list may hold a device twice (a family asked for twice, or listed by two connection
+    // types): each object is released once, at its first place.
+    std::unordered_set<IDevice*> released;
+    for (IDevice* device : devices) {
+        if (released.insert(device).second) releaseDevice(device);
+    }
     devices.clear();
 }
 

@@ -21,8 +21,30 @@ class IBaseDevice : public IDevice {
     // Sends EVENT_TYPE_FeatureStatus with the feature string, "," and the status string.
     virtual void sendFeatureStatusEvent(DeviceFeature feature, FeatureStatus status);
 
+    // Destroys device now or, when the calling thread is inside one of the device's entries (a
+    // device released from inside its own event, or from inside the state events of its open or
+    // close), once the outermost of them has ended. Null does nothing.
+    static void destroy(IBaseDevice* device);
+
   protected:
     void* attachedObject = nullptr;
+};
+
+// Marks a stretch of code on which a device may run application code on this thread: a device
+// library's callback into the device, a delivery of its events, an open or close that raises
+// state events, an operation that opens the device. A device released inside it is destroyed
+// when the outermost entry of this thread ends, so nothing running below that entry touches a
+// freed device. Declare it first in the function, so that nothing of the device runs after its
+// end. Null does nothing.
+class DeviceEntry {
+  public:
+    explicit DeviceEntry(IBaseDevice* device);
+    ~DeviceEntry();
+    DeviceEntry(const DeviceEntry&) = delete;
+    DeviceEntry& operator=(const DeviceEntry&) = delete;
+
+  private:
+    IBaseDevice* const device_;
 };
 
 }  // namespace TESSERA

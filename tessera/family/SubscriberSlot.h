@@ -1,9 +1,5 @@
 #pragma once
-#include <condition_variable>
-#include <list>
-#include <mutex>
-#include <thread>
-
+#include "CallbackSlot.h"
 #include "tessera/Enumerations.h"
 #include "tessera/IData.h"
 #include "tessera/IEventSubscriber.h"
@@ -11,12 +7,13 @@
 namespace TESSERA {
 
 // The one subscriber of a device, shared between the application's threads (which set and clear
-// it) and the device library's threads (which deliver events, possibly several at once).
+// it) and the threads that deliver events (CallbackSlot).
 //
-// Once replace() has returned, no call on the previous subscriber is running or starts, except
-// a call on the calling thread itself (a subscriber may unsubscribe from inside its own OnEvent)
-// and calls of threads that are themselves waiting in replace() from inside OnEvent (two
-// subscribers leaving from inside their events at once do not wait for each other).
+// Once replace() has returned, no call on the previous subscriber is running on another thread or
+// starts, except calls of threads that are themselves waiting in replace() from inside OnEvent
+// (two subscribers leaving from inside their events at once do not wait for each other); a
+// subscriber may unsubscribe from inside its own OnEvent (that call is not waited for). The
+// device may be destroyed from inside a delivery: nothing of it is touched afterwards.
 class SubscriberSlot {
   public:
     SubscriberSlot() = default;
@@ -30,17 +27,7 @@ class SubscriberSlot {
     void deliver(EventType type, IData data);
 
   private:
-    // One call of OnEvent in progress.
-    struct Delivery {
-        std::thread::id thread;
-        IEventSubscriber* subscriber;
-        bool waiting;  // its thread waits in replace
-    };
-
-    std::mutex lock_;
-    std::condition_variable deliveryEnded_;
-    IEventSubscriber* current_ = nullptr;
-    std::list<Delivery> deliveries_;
+    CallbackSlot<IEventSubscriber*> slot_;
 };
 
 }  // namespace TESSERA

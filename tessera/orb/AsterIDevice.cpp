@@ -6,6 +6,7 @@
 
 #include "family/AdapterErrors.h"
 #include "family/DeviceFamily.h"
+#include "family/DeviceRegistry.h"
 #include "orb/AsterHWConfig.h"
 #include "stdafx.h"
 #include "tessera/ConfigurationInfo.h"
@@ -13,12 +14,17 @@
 
 namespace TESSERA {
 
-std::map<std::string, AsterIDevice*> AsterIDevice::activeDevices;
-
 // Makes the family known to CoreAPI as ORB.
 static const DeviceFamilyRegistration<AsterIDevice> registration(ORB);
 
 namespace {
+// Every live device by its creation text. Never destroyed: devices may still be released while
+// the process exits.
+DeviceRegistry<AsterIDevice>& activeDevices() {
+    static auto& devices = *new DeviceRegistry<AsterIDevice>();
+    return devices;
+}
+
 // The identifier of the file in which the reader keeps a captured signature.
 const std::vector<unsigned char> kSignatureFileId = {0x01, 0x00, 0x00, 0x00};
 // The configuration item of the hardware-configuration record.
@@ -33,8 +39,7 @@ AsterSdk::DEVICE_CONNECTION_TYPE_Tag libraryType(TSR_DEVICE_CONNECTION_TYPE type
 
 AsterIDevice::AsterIDevice(TSR_DEVICE_CONNECTION_TYPE type, std::string info)
     : DeviceControl(libraryType(type), info), initialInfo(info) {
-    if (activeDevices.count(info) != 0) throw std::runtime_error(info + " already exist");
-    activeDevices[info] = this;
+    if (!activeDevices().add(info, this)) throw std::runtime_error(info + " already exist");
 
     try {
         const nlohmann::json entry = nlohmann::json::parse(info);
@@ -56,6 +61,7 @@ AsterIDevice::AsterIDevice(TSR_DEVICE_CONNECTION_TYPE type, std::string info)
     }
     if (devicePath.empty()) devicePath = info;
 
+    DeviceControl.owner = this;
     DeviceControl.evtDataArrived = [this](std::string data) { onDeviceData(std::move(data)); };
     DeviceControl.evtStatusChanged = [this](ConnectionState state) {
         onDeviceConnectionChanged(state);
@@ -74,8 +80,7 @@ AsterIDevice::~AsterIDevice() {
     // were aborted, the connection is closed); they are waited for.
     DeviceConfiguration.waitIdle();
     _callbackDelegate.replace(nullptr);
-    auto it = activeDevices.find(initialInfo);
-    if (it != activeDevices.end() && it->second == this) activeDevices.erase(it);
+    activeDevices().remove(initialInfo, this);
 }
 
 std::vector<TSR_DEVICE_CONNECTION_TYPE> AsterIDevice::getSupportedConnectionTypes() {
@@ -101,21 +106,18 @@ std::vector<AsterIDevice*> AsterIDevice::enumDevices(TSR_DEVICE_CONNECTION_TYPE 
             runCatchingAll([&] {
                 const std::string path = entry.at("Path").get<std::string>();
                 const std::string text = entry.dump();
-                auto it = activeDevices.find(path);
-                if (it == activeDevices.end()) it = activeDevices.find(text);
-                if (it != activeDevices.end()) {
-                    result.push_back(it->second);
-                } else {
-                    result.push_back(new AsterIDevice(type, text));
-                }
+                AsterIDevice* device = activeDevices().find(path);
+                if (device == nullptr) device = activeDevices().find(text);
+                // A device made meanwhile for the same text makes the constructor throw: the
+                // entry is skipped rather than listed twice.
+                result.push_back(device != nullptr ? device : new AsterIDevice(type, text));
             });
         }
     }
 
     // Devices the application opened by address join the list even when the library does not
     // show them.
-    for (const auto& registered : activeDevices) {
-        AsterIDevice* device = registered.second;
+    for (AsterIDevice* device : activeDevices().snapshot()) {
         const ConnectionInfo info = device->DeviceControl.getConnectionInfo();
         if (info.ConnectionType != type || !device->DeviceControl.isOpen()) continue;
         const bool listed = std::any_of(result.begin(), result.end(), [&](AsterIDevice* d) {
@@ -127,8 +129,7 @@ std::vector<AsterIDevice*> AsterIDevice::enumDevices(TSR_DEVICE_CONNECTION_TYPE 
 }
 
 AsterIDevice* AsterIDevice::getDevice(TSR_DEVICE_CONNECTION_TYPE type, std::string path) {
-    auto it = activeDevices.find(path);
-    if (it != activeDevices.end()) return it->second;
+    if (AsterIDevice* registered = activeDevices().find(path)) return registered;
     if (path.empty() && IsEnumable(type)) {
         std::vector<AsterIDevice*> listed = enumDevices(type);
         if (!listed.empty()) return listed.front();
@@ -149,14 +150,16 @@ AsterIDevice* AsterIDevice::getDevice(TSR_DEVICE_CONNECTION_TYPE type, std::stri
 
 void AsterIDevice::releaseDevice(AsterIDevice* device) {
     if (device == nullptr) return;
-    runCatchingAll([device] {
-        auto it = activeDevices.find(device->initialInfo);
-        if (it != activeDevices.end() && it->second == device) activeDevices.erase(it);
-    });
-    delete device;
+    // Out of the registry at once, so that no listing hands it out again, and no event reaches
+    // the application any more; destroyed now, or when the delivery it is released from has
+    // ended.
+    activeDevices().remove(device->initialInfo, device);
+    device->_callbackDelegate.replace(nullptr);
+    IBaseDevice::destroy(device);
 }
 
 void AsterIDevice::dispose() {
+    DeviceEntry entry(this);
     // The fetch is ended first: it would otherwise send through the connection being closed.
     stopSignatureFetch();
     struct Allow {
@@ -187,6 +190,7 @@ DeviceInfo AsterIDevice::getDeviceInfo() {
 }
 
 DeviceCapability AsterIDevice::getDeviceCapabilities() {
+    DeviceEntry entry(this);
     if (!DeviceControl.isOpen()) DeviceControl.open();
     if (!DeviceControl.isOpen()) {
         return DeviceCapability(PAYMENT_METHOD_CONTACTLESS, false, false, false, true, false, true);
@@ -208,6 +212,7 @@ IDeviceControl* AsterIDevice::getDeviceControl() {
 }
 
 IDeviceConfiguration* AsterIDevice::getConfiguration() {
+    DeviceEntry entry(this);
     runCatchingAll([this] {
         if (!DeviceControl.isOpen()) DeviceControl.open();
     });

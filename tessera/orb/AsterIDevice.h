@@ -15,7 +15,7 @@
 namespace TESSERA {
 
 // One message-schema reader. CoreAPI creates and releases these through the static functions
-// below; every live object is in the registry activeDevices, keyed by its creation text, so
+// below; every live object is in the family's registry, keyed by its creation text, so
 // repeated listings and lookups give the same object. Everything the reader sends is decoded
 // by onDeviceData into events for the one subscriber.
 //
@@ -83,14 +83,8 @@ class AsterIDevice : public IBaseDevice {
     void sendOperationStatus(TSR_OPERATION_STATUS statusValue, std::string opeationDetail,
                              std::string statusDetail, std::string deviceDetail);
 
-    static std::map<std::string, AsterIDevice*> activeDevices;
-
-    // The amount in cents of a decimal text, exactly as written (digits below the cent are
-    // dropped). std::invalid_argument for a text that is not one decimal number,
-    // std::out_of_range for a negative amount or one of more than maxDigits digits.
-    static long long amountInCents(const std::string& text, int maxDigits);
     // The formatted text of the transaction command 1001 for these settings; the errors of
-    // amountInCents propagate.
+    // the amount reading (std::invalid_argument, std::out_of_range) propagate.
     static std::string transactionCommandText(const ITransaction& transaction);
 
   private:

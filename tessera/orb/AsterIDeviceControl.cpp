@@ -9,6 +9,7 @@
 #include "GuardedHandler.h"
 #include "Log.h"
 #include "family/AdapterErrors.h"
+#include "family/IBaseDevice.h"
 #include "stdafx.h"
 #include "tessera/ConnectionStateBuilder.h"
 
@@ -117,27 +118,48 @@ bool AsterIDeviceControl::isOpen() {
 // ---- Connection ---------------------------------------------------------------------------------
 
 bool AsterIDeviceControl::open() {
+    DeviceEntry entry(owner);
     void* current = handle();
     if (asterSdk.isDeviceOpened(current)) return true;
     // A handle the library no longer counts as open is given back before a new one is taken.
     if (current != nullptr) close();
 
     update_connection_state(CONNECTION_STATE_Connecting);
+    bool opened = false;
+    try {
+        opened = connect();
+    } catch (...) {
+        update_connection_state(CONNECTION_STATE_Disconnected);
+        throw;
+    }
+    update_connection_state(opened ? CONNECTION_STATE_Connected : CONNECTION_STATE_Disconnected);
+    return opened;
+}
+
+bool AsterIDeviceControl::connect() {
+    // One thread at a time takes a handle for this control, and none while a handle is being
+    // given back: two opens at once would otherwise both open, and the first connection would
+    // be left open behind the control's back (on USB it keeps the reader from every later open).
+    std::lock_guard<std::mutex> c(connectLock_);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (Device != nullptr) return true;  // opened by another thread meanwhile
+    }
     void* opened = asterSdk.openDevice(
         static_cast<AsterSdk::DEVICE_CONNECTION_TYPE_Tag>(connectionInfo.ConnectionType),
         connectionInfo.Address);
-    if (opened == nullptr || opened == kFailedHandle) {
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            Device = nullptr;
-        }
-        update_connection_state(CONNECTION_STATE_Disconnected);
-        return false;
-    }
+    if (opened == nullptr || opened == kFailedHandle) return false;
 
     auto link = std::make_shared<AsterControlLink>();
-    link->data = [this](std::string data) { deliverData(data); };
-    link->status = [this](int status) { deliverStatus(status); };
+    link->data = [this](std::string data) {
+        // The device may be released from inside its events: it goes when this call ends.
+        DeviceEntry entry(owner);
+        deliverData(data);
+    };
+    link->status = [this](int status) {
+        DeviceEntry entry(owner);
+        deliverStatus(status);
+    };
     {
         std::lock_guard<std::mutex> g(lock_);
         Device = opened;
@@ -158,14 +180,13 @@ bool AsterIDeviceControl::open() {
         link->data = nullptr;
         link->status = nullptr;
         runCatchingAll([&] { asterSdk.closeDevice(opened); });
-        update_connection_state(CONNECTION_STATE_Disconnected);
         throw;
     }
-    update_connection_state(CONNECTION_STATE_Connected);
     return true;
 }
 
 bool AsterIDeviceControl::close() {
+    DeviceEntry entry(owner);
     void* closing;
     {
         // One close at a time: a loss reported by the library and the application's own close
@@ -197,7 +218,10 @@ bool AsterIDeviceControl::close() {
         link->data = nullptr;
         link->status = nullptr;
     }
-    asterSdk.closeDevice(closing);
+    {
+        std::lock_guard<std::mutex> c(connectLock_);
+        asterSdk.closeDevice(closing);
+    }
     update_connection_state(CONNECTION_STATE_Disconnected);
     return true;
 }
@@ -382,6 +406,7 @@ bool AsterIDeviceControl::exchangeCommandObject(unsigned short commandId,
 // ---- Device commands ----------------------------------------------------------------------------
 
 bool AsterIDeviceControl::deviceReset() {
+    DeviceEntry entry(owner);
     if (!isOpen()) open();
     if (!isOpen()) return false;
     return asterSdk.getStatusCode(sendCommand(kResetMessage, kSyncTimeout)) == 0;

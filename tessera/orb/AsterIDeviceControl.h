@@ -13,6 +13,8 @@
 
 namespace TESSERA {
 
+class IBaseDevice;
+
 struct AsterControlLink;
 
 // The connection of one message-schema reader and its direct commands. Embedded in its
@@ -97,6 +99,9 @@ class AsterIDeviceControl : public IDeviceControl {
     // waits until no callback of this object runs on another thread.
     void shutdown();
 
+    // Set by the owning device at its construction: the library's callbacks, open and close run
+    // as entries of it (DeviceEntry).
+    IBaseDevice* owner = nullptr;
     std::function<void(ConnectionState)> evtStatusChanged;
     std::function<void(std::string)> evtDataArrived;
 
@@ -108,6 +113,8 @@ class AsterIDeviceControl : public IDeviceControl {
     };
 
     void* handle() const;
+    // Takes a handle for this control unless it has one; false when the library opens none.
+    bool connect();
     void deliverData(const std::string& data);
     void deliverStatus(int status);
     // Sends a command object with the given parameters (tag, hex value) and answers whether the
@@ -120,6 +127,7 @@ class AsterIDeviceControl : public IDeviceControl {
     void* Device = nullptr;
     int validFlag = 0;
 
+    std::mutex connectLock_;   // taking and giving back the library's handle
     mutable std::mutex lock_;  // Device, closing_, current_state, link_, taps_
     bool closing_ = false;
     std::shared_ptr<AsterControlLink> link_;  // the callbacks' way in, one per open

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ASNOne.h"
+#include "family/Amount.h"
 #include "orb/AsterIDevice.h"
 #include "stdafx.h"
 
@@ -31,89 +32,12 @@ std::string printed(const char* format, ...) {
     return text;
 }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 }  // namespace
-
-// The amount in whole cents of a decimal text such as "19.99", "0.29", "1e3" or " 12 ", exactly
-// as written: the digits below the cent are dropped, nothing is rounded through a binary
-// fraction. Throws std::invalid_argument for a text that is not one decimal number (empty,
-// letters, trailing characters), and std::out_of_range for a negative amount or one that needs
-// more than maxDigits digits of cents.
-long long AsterIDevice::amountInCents(const std::string& text, int maxDigits) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n && isSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-
-    std::string digits;  // the mantissa's digits, point removed
-    int fractionDigits = 0;
-    bool anyDigit = false;
-    while (i < n && isDigit(text[i])) {
-        digits += text[i++];
-        anyDigit = true;
-    }
-    if (i < n && text[i] == '.') {
-        ++i;
-        while (i < n && isDigit(text[i])) {
-            digits += text[i++];
-            ++fractionDigits;
-            anyDigit = true;
-        }
-    }
-    if (!anyDigit) throw std::invalid_argument("not an amount: " + text);
-
-    long exponent = 0;
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        bool negativeExponent = false;
-        if (i < n && (text[i] == '+' || text[i] == '-')) negativeExponent = text[i++] == '-';
-        if (i >= n || !isDigit(text[i])) throw std::invalid_argument("not an amount: " + text);
-        while (i < n && isDigit(text[i])) {
-            // Beyond any amount either way; capped so the sum below cannot overflow.
-            if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
-            ++i;
-        }
-        if (negativeExponent) exponent = -exponent;
-    }
-    while (i < n && isSpace(text[i])) ++i;
-    if (i != n) throw std::invalid_argument("not an amount: " + text);
-
-    // value = digits x 10^(exponent - fractionDigits); cents = value x 100, cut to a whole.
-    const std::size_t firstNonZero = digits.find_first_not_of('0');
-    if (firstNonZero == std::string::npos) return 0;
-    digits.erase(0, firstNonZero);
-    if (negative) throw std::out_of_range("negative amount: " + text);
-    const long shift = exponent - fractionDigits + 2;
-    if (shift >= 0) {
-        if (static_cast<long>(digits.size()) + shift > maxDigits) {
-            throw std::out_of_range("amount too large: " + text);
-        }
-        digits.append(static_cast<std::size_t>(shift), '0');
-    } else {
-        const long drop = -shift;
-        if (drop >= static_cast<long>(digits.size())) return 0;
-        digits.resize(digits.size() - static_cast<std::size_t>(drop));
-        if (static_cast<long>(digits.size()) > maxDigits) {
-            throw std::out_of_range("amount too large: " + text);
-        }
-    }
-    long long cents = 0;
-    for (char c : digits) cents = cents * 10 + (c - '0');
-    return cents;
-}
 
 std::string AsterIDevice::transactionCommandText(const ITransaction& t) {
     // Amounts first: a text that is not an amount stops the transaction before anything is built.
-    const long long amount = amountInCents(t.Amount, kTwelveDigits);
-    const long long cashBack = amountInCents(t.CashBack, kTwelveDigits);
+    const long long amount = amountInCentsOrThrow(t.Amount, kTwelveDigits);
+    const long long cashBack = amountInCentsOrThrow(t.CashBack, kTwelveDigits);
 
     // Readers.
     const int methods = t.PaymentMethods;
@@ -178,12 +102,12 @@ std::string AsterIDevice::transactionCommandText(const ITransaction& t) {
         tipsAndTax = printed(",A4=811F%02X", t.TipMode);
         for (const auto& tip : tips) {
             tipsAndTax +=
-                printed("%02X%08lld", tip.first, amountInCents(*tip.second, kEightDigits));
+                printed("%02X%08lld", tip.first, amountInCentsOrThrow(*tip.second, kEightDigits));
         }
     }
     if (!t.TaxAmount.empty()) {
         if (tipsAndTax.empty()) tipsAndTax = ",A4=";
-        tipsAndTax += printed("8206%012lld", amountInCents(t.TaxAmount, kTwelveDigits));
+        tipsAndTax += printed("8206%012lld", amountInCentsOrThrow(t.TaxAmount, kTwelveDigits));
     }
 
     return printed("1001,82=%02X,A3=%s,84=%04X%s,86=9F0206%012lld9F0306%012lld9C01%02X%s,AC=%s",
@@ -204,6 +128,7 @@ bool AsterIDevice::sendCommandObject(unsigned short commandId,
 }
 
 bool AsterIDevice::startTransaction(ITransaction& transaction) {
+    DeviceEntry entry(this);
     if (!openIfNeeded()) return false;
     const std::string message =
         asterSdk.getFormattedCommandBytesInHex(transactionCommandText(transaction));
@@ -212,12 +137,14 @@ bool AsterIDevice::startTransaction(ITransaction& transaction) {
 }
 
 bool AsterIDevice::cancelTransaction() {
+    DeviceEntry entry(this);
     if (!openIfNeeded()) return false;
     DeviceControl.sendSync(IData(asterSdk.getFormattedCommandBytesInHex("1008")));
     return true;
 }
 
 bool AsterIDevice::sendSelection(IData data) {
+    DeviceEntry entry(this);
     if (data.StringValue.size() < 2) return false;
     if (!openIfNeeded()) return false;
     AsterIDeviceControl::CommandParams params = {{0x81, data.StringValue.substr(0, 2)}};
@@ -226,6 +153,7 @@ bool AsterIDevice::sendSelection(IData data) {
 }
 
 bool AsterIDevice::sendAuthorization(IData data) {
+    DeviceEntry entry(this);
     if (data.ByteArray.empty()) return false;
     if (!openIfNeeded()) return false;
     return sendCommandObject(0x1004, {{0x81, "00"}, {0x84, BV2H(data.ByteArray)}});
@@ -258,6 +186,7 @@ bool AsterIDevice::requestPAN(PANRequest request, PINRequest* pinRequest) {
 }
 
 bool AsterIDevice::requestSignature(unsigned char timeout) {
+    DeviceEntry entry(this);
     if (!openIfNeeded()) return false;
     return sendCommandObject(0x1801, {{0x81, UC2HEX(timeout)}});
 }

@@ -6,7 +6,9 @@
 #include <stdexcept>
 
 #include "bind/StrixSdk.h"
+#include "family/Amount.h"
 #include "family/DeviceFamily.h"
+#include "family/DeviceRegistry.h"
 #include "stdafx.h"
 #include "tessera/ConnectionStateBuilder.h"
 
@@ -16,13 +18,9 @@ namespace {
 
 // The registry of listed devices by upper-cased address. Never destroyed: devices may still be
 // released while the process exits.
-std::map<std::string, STRIXIDevice*>& activeDevices() {
-    static auto& devices = *new std::map<std::string, STRIXIDevice*>();
+DeviceRegistry<STRIXIDevice>& activeDevices() {
+    static auto& devices = *new DeviceRegistry<STRIXIDevice>();
     return devices;
-}
-std::mutex& registryLock() {
-    static auto& lock = *new std::mutex();
-    return lock;
 }
 
 const std::map<TSR_DEVICE_CONNECTION_TYPE, std::string>& typePrefix() {
@@ -61,6 +59,8 @@ const dummy_device_info device_info[] = {
     {0, "", {0, false, false, false, false, false, false}},
 };
 
+constexpr int kAmountDigits = 12;  // six bytes of packed decimal digits on the wire
+
 // Texts of the progress codes 0-61 of a transaction-status notification.
 const std::vector<std::string>& progressString() {
     static const std::vector<std::string> texts = [] {
@@ -82,83 +82,19 @@ const std::vector<std::string>& progressString() {
     return texts;
 }
 
-constexpr long long kMaxCents = 999999999999LL;  // twelve decimal digits on the wire
-
-// Reads a decimal amount exactly, in the forms the C library's strtod reads (leading white
-// space, optional sign, digits with an optional fraction, optional exponent; the longest such
-// prefix counts), and gives it in cents, dropping what lies below the cent. False for a text
-// without a number, a negative amount or one beyond twelve digits of cents.
-bool parseCents(const std::string& text, long long& cents) {
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    std::string digits;  // the mantissa's digits, without the point
-    long fractionDigits = 0;
-    size_t mantissaDigits = 0;
-    while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) {
-        digits += text[i++];
-        ++mantissaDigits;
-    }
-    if (i < n && text[i] == '.') {
-        ++i;
-        while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) {
-            digits += text[i++];
-            ++fractionDigits;
-            ++mantissaDigits;
-        }
-    }
-    if (mantissaDigits == 0) return false;
-    long exponent = 0;
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-        size_t j = i + 1;
-        bool negativeExponent = false;
-        if (j < n && (text[j] == '+' || text[j] == '-')) negativeExponent = text[j++] == '-';
-        if (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) {
-            while (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) {
-                // Beyond this the value is out of range or below a cent anyway.
-                if (exponent < 100000) exponent = exponent * 10 + (text[j] - '0');
-                ++j;
-            }
-            if (negativeExponent) exponent = -exponent;
-        }
-    }
-    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
-    if (digits.empty()) {
-        cents = 0;
-        return true;
-    }
-    if (negative) return false;
-    // value = digits * 10^(exponent - fractionDigits); in cents two places further.
-    const long shift = exponent - fractionDigits + 2;
-    std::string whole;
-    if (shift >= 0) {
-        if (static_cast<long>(digits.size()) + shift > 12) return false;
-        whole = digits + std::string(static_cast<size_t>(shift), '0');
-    } else {
-        if (static_cast<long>(digits.size()) <= -shift) {
-            cents = 0;
-            return true;
-        }
-        whole = digits.substr(0, digits.size() - static_cast<size_t>(-shift));
-        if (whole.size() > 12) return false;
-    }
-    cents = std::stoll(whole);
-    return cents <= kMaxCents;
-}
-
 }  // namespace
 
 static const DeviceFamilyRegistration<STRIXIDevice> registration(SWR);
 
 STRIXIDevice::STRIXIDevice() {
+    DeviceControl.owner = this;
     DeviceConfiguration.initialize(&DeviceControl);
     connectHooks();
 }
 
 STRIXIDevice::STRIXIDevice(TSR_DEVICE_CONNECTION_TYPE type, std::string info)
     : DeviceControl(type, std::move(info)) {
+    DeviceControl.owner = this;
     DeviceConfiguration.initialize(&DeviceControl);
     connectHooks();
 }
@@ -166,10 +102,7 @@ STRIXIDevice::STRIXIDevice(TSR_DEVICE_CONNECTION_TYPE type, std::string info)
 STRIXIDevice::~STRIXIDevice() {
     // While this object is still whole: afterwards no callback of the library reaches it.
     DeviceControl.release();
-    std::lock_guard<std::mutex> g(registryLock());
-    auto& devices = activeDevices();
-    const auto it = devices.find(DeviceControl.getConnectionInfo().Address);
-    if (it != devices.end() && it->second == this) devices.erase(it);
+    activeDevices().remove(DeviceControl.getConnectionInfo().Address, this);
 }
 
 void STRIXIDevice::connectHooks() {
@@ -199,38 +132,37 @@ std::vector<STRIXIDevice*> STRIXIDevice::enumDevices(TSR_DEVICE_CONNECTION_TYPE 
     const std::string list = strixSdk.getDeviceList();
     if (list.empty()) return {};
     std::vector<STRIXIDevice*> result;
-    std::lock_guard<std::mutex> g(registryLock());
-    auto& devices = activeDevices();
     for (const std::string& address : SPLIT(UPPER(list), ",")) {
         if (address.compare(0, prefix->second.size(), prefix->second) != 0) continue;
-        STRIXIDevice*& device = devices[address];
-        if (device == nullptr) device = new STRIXIDevice(type, address);
-        result.push_back(device);
+        result.push_back(
+            activeDevices().findOrAdd(address, [&] { return new STRIXIDevice(type, address); }));
     }
     return result;
 }
 
 STRIXIDevice* STRIXIDevice::getDevice(TSR_DEVICE_CONNECTION_TYPE type, std::string path) {
-    {
-        std::lock_guard<std::mutex> g(registryLock());
-        const auto it = activeDevices().find(path);
-        if (it != activeDevices().end()) return it->second;
-    }
+    if (STRIXIDevice* registered = activeDevices().find(path)) return registered;
     return new STRIXIDevice(type, path);
 }
 
 void STRIXIDevice::releaseDevice(STRIXIDevice* device) {
     if (device == nullptr) return;
-    // The destructor takes the device out of the registry (only its own entry: an unlisted
-    // device of the same address leaves the listed one registered).
-    delete device;
+    // Out of the registry at once (only its own entry: an unlisted device of the same address
+    // leaves the listed one registered), so that no listing hands it out again, and no event
+    // reaches the application any more; destroyed now, or when the delivery it is released
+    // from has ended.
+    activeDevices().remove(device->DeviceControl.getConnectionInfo().Address, device);
+    device->_callbackDelegate.replace(nullptr);
+    IBaseDevice::destroy(device);
 }
 
 void STRIXIDevice::dispose() {
+    DeviceEntry entry(this);
     DeviceControl.close();
 }
 
 std::string STRIXIDevice::getName() {
+    DeviceEntry entry(this);
     return getDeviceInfo().Name;
 }
 
@@ -243,6 +175,7 @@ ConnectionState STRIXIDevice::getConnectionState() {
 }
 
 DeviceInfo STRIXIDevice::getDeviceInfo() {
+    DeviceEntry entry(this);
     if (!DeviceControl.isOpen()) DeviceControl.open();
     DeviceInfo info;
     if (!DeviceControl.isOpen()) {
@@ -266,6 +199,7 @@ DeviceInfo STRIXIDevice::getDeviceInfo() {
 }
 
 DeviceCapability STRIXIDevice::getDeviceCapabilities() {
+    DeviceEntry entry(this);
     if (!DeviceControl.isOpen()) DeviceControl.open();
     if (!DeviceControl.isOpen())
         return DeviceCapability(0, false, false, false, false, false, false);
@@ -281,6 +215,7 @@ IDeviceControl* STRIXIDevice::getDeviceControl() {
 }
 
 IDeviceConfiguration* STRIXIDevice::getConfiguration() {
+    DeviceEntry entry(this);
     if (!DeviceControl.isOpen()) DeviceControl.open();
     return DeviceControl.isOpen() ? &DeviceConfiguration : nullptr;
 }
@@ -301,9 +236,9 @@ void STRIXIDevice::deliver(EventType type, std::string text) {
 
 bool STRIXIDevice::startTransaction(ITransaction& transaction) {
     if (transaction.Amount.empty() || transaction.CashBack.empty()) return false;
-    long long amount, cashBack;
-    if (!parseCents(transaction.Amount, amount) || !parseCents(transaction.CashBack, cashBack))
-        return false;
+    const AmountReading amount = readAmount(transaction.Amount, kAmountDigits);
+    const AmountReading cashBack = readAmount(transaction.CashBack, kAmountDigits);
+    if (!amount.ok() || !cashBack.ok()) return false;
     int cardTypes = 0;
     if (transaction.PaymentMethods & PAYMENT_METHOD_MSR) cardTypes |= 1;
     if (transaction.PaymentMethods & PAYMENT_METHOD_CONTACT) cardTypes |= 2;
@@ -311,7 +246,7 @@ bool STRIXIDevice::startTransaction(ITransaction& transaction) {
     const int options = transaction.QuickChip ? 0x80 : 0;
     char record[64];
     std::snprintf(record, sizeof record, "%02X%02X%02X%012lld%02X%012lld%04d%02X", 60, cardTypes,
-                  options, amount, 0, cashBack, 0, 2);
+                  options, amount.cents, 0, cashBack.cents, 0, 2);
     try {
         if (!DeviceControl.isOpen()) return false;
         // The with-length exchange drops characters 3 and 4: the library receives "03:" and

@@ -9,6 +9,7 @@
 
 #include "Log.h"
 #include "bind/StrixSdk.h"
+#include "family/IBaseDevice.h"
 #include "stdafx.h"
 #include "tessera/ConnectionStateBuilder.h"
 
@@ -147,6 +148,7 @@ bool STRIXIDeviceControl::isOpen() {
 }
 
 bool STRIXIDeviceControl::open() {
+    DeviceEntry entry(owner);
     if (isOpen()) return true;
     update_connection_state(CONNECTION_STATE_Connecting);
     bool opened = false;
@@ -181,6 +183,7 @@ bool STRIXIDeviceControl::open() {
 }
 
 bool STRIXIDeviceControl::close() {
+    DeviceEntry entry(owner);
     update_connection_state(CONNECTION_STATE_Disconnecting);
     void* h;
     {
@@ -397,6 +400,8 @@ bool STRIXIDeviceControl::setLatch(bool) {
 void STRIXIDeviceControl::onConnectionState(void*, void* obj, unsigned long state) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
     if (control == nullptr) return;
+    // The device may be released from inside the event: it goes when this callback ends.
+    DeviceEntry entry(control->owner);
     {
         std::lock_guard<std::mutex> g(control->stateLock);
         control->connectionLost = state == 0;
@@ -407,18 +412,23 @@ void STRIXIDeviceControl::onConnectionState(void*, void* obj, unsigned long stat
 
 void STRIXIDeviceControl::onCardData(void*, void* obj, const char* data) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
-    if (control != nullptr && control->evtCardDataArrived) control->evtCardDataArrived(text(data));
+    if (control == nullptr) return;
+    DeviceEntry entry(control->owner);
+    if (control->evtCardDataArrived) control->evtCardDataArrived(text(data));
 }
 
 void STRIXIDeviceControl::onResponse(void*, void* obj, const char* data) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
-    if (control != nullptr && control->evtDataArrived) control->evtDataArrived(text(data));
+    if (control == nullptr) return;
+    DeviceEntry entry(control->owner);
+    if (control->evtDataArrived) control->evtDataArrived(text(data));
 }
 
 void STRIXIDeviceControl::onNotification(void*, void* obj, unsigned int id, const char* data) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
-    if (control != nullptr && control->evtNotificationArrived)
-        control->evtNotificationArrived(id, text(data));
+    if (control == nullptr) return;
+    DeviceEntry entry(control->owner);
+    if (control->evtNotificationArrived) control->evtNotificationArrived(id, text(data));
 }
 
 }  // namespace TESSERA

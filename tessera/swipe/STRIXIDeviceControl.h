@@ -9,6 +9,8 @@
 
 namespace TESSERA {
 
+class IBaseDevice;
+
 // The connection and direct commands of one swipe reader. Turns the device's address into the
 // connection string the swipe-reader library opens, owns the library's device handle,
 // registers the library's four callbacks and forwards them to the hooks its STRIXIDevice sets,
@@ -86,7 +88,9 @@ class STRIXIDeviceControl : public IDeviceControl {
     ConnectionInfo getConnectionInfo() const { return connectionInfo; }
     ConnectionState getCurrentState() const;
 
-    // Set by the owning device before the control is first opened.
+    // Set by the owning device before the control is first opened. The library's callbacks and
+    // open and close run as entries of the owner (DeviceEntry).
+    IBaseDevice* owner = nullptr;
     std::function<void(ConnectionState)> evtStatusChanged;
     std::function<void(std::string)> evtDataArrived;
     std::function<void(std::string)> evtCardDataArrived;

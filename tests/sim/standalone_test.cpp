@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -253,4 +255,61 @@ TEST(Standalone, TakesCommandsThroughItsCommandPipe) {
     EXPECT_EQ(sim.wait(), 0);
     EXPECT_NE(::stat(control.c_str(), &st), 0);
     ::close(sim.out);
+}
+
+namespace {
+
+// A TLS handshake with 127.0.0.1:port that trusts only the CA file; true when the peer's
+// certificate verified for localhost.
+bool handshakeVerifies(std::uint16_t port, const std::string& caFile) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx == nullptr) return false;
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    bool ok = SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) == 1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok = ok && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    SSL* ssl = SSL_new(ctx);
+    SSL_set1_host(ssl, "localhost");
+    SSL_set_fd(ssl, fd);
+    ok = ok && SSL_connect(ssl) == 1 && SSL_get_verify_result(ssl) == X509_V_OK;
+    SSL_free(ssl);
+    ::close(fd);
+    SSL_CTX_free(ctx);
+    return ok;
+}
+
+}  // namespace
+
+TEST(Standalone, ServesReadersBehindTlsWithItsOwnTestCa) {
+    Running sim = start(
+        {"--usb", "0", "--tcp", "0", "--serial", "0", "--swipe", "0", "--tls", "1", "--wss", "1"});
+    ASSERT_TRUE(sim.readUntil("ready")) << sim.text;
+    std::map<std::string, std::string> lines;
+    std::istringstream in(sim.text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string name, kind, where;
+        words >> name >> kind >> where;
+        lines[name] = name == "ca" ? kind : where;
+    }
+    const std::string ca = lines["ca"];
+    ASSERT_FALSE(ca.empty()) << sim.text;
+    ASSERT_EQ(lines["tls0"].rfind("tls://localhost:", 0), 0u) << sim.text;
+    ASSERT_EQ(lines["wss0"].rfind("wss://localhost:", 0), 0u) << sim.text;
+    for (const char* name : {"tls0", "wss0"}) {
+        const std::string& address = lines[name];
+        const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(16)));
+        EXPECT_TRUE(handshakeVerifies(port, ca)) << name;
+    }
+    ASSERT_EQ(::kill(sim.pid, SIGTERM), 0);
+    EXPECT_TRUE(sim.readUntil("stopped"));
+    EXPECT_EQ(sim.wait(), 0);
+    struct stat st;
+    EXPECT_NE(::stat(ca.c_str(), &st), 0) << "the CA file stays behind";
+    ::close(sim.out);
+    ::close(sim.in);
 }

@@ -4,15 +4,18 @@
 // runner that runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "CallbackRunner.h"
+#include "OwnedThread.h"
 
 namespace {
 
@@ -215,6 +218,192 @@ TEST(CallbackRunner, CallbackMayStopAndFreeItsOwnRunner) {
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(runner->spawn([&] { ran.add(); }));
     EXPECT_TRUE(ran.waitFor(100));
     runner.reset();
+}
+
+// A runner with a small queue whose threads are all blocked until `release` is set.
+struct FullRunner {
+    static constexpr size_t kQueued = 4;
+    explicit FullRunner(size_t maxBytes = 1u << 20) : runner(kQueued, maxBytes) {
+        for (size_t i = 0; i < CallbackRunner::kMaxThreads; ++i) {
+            EXPECT_TRUE(runner.spawn([this] {
+                started.add();
+                release.wait();
+            }));
+        }
+        EXPECT_TRUE(started.waitFor(static_cast<int>(CallbackRunner::kMaxThreads)));
+    }
+    ~FullRunner() {
+        release.set();
+        runner.stop();
+    }
+    // Records the callback's number when it runs.
+    std::function<void()> numbered(int n) {
+        return [this, n] {
+            std::lock_guard<std::mutex> g(m);
+            ran.push_back(n);
+            cv.notify_all();
+        };
+    }
+    bool waitRan(size_t n) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, kLimit, [&] { return ran.size() >= n; });
+    }
+    Flag release;
+    Counter started;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> ran;
+    CallbackRunner runner;  // last: stopped before what its callbacks use goes
+};
+
+TEST(CallbackRunner, FullQueueDropsTheOldestDroppableCallbacksAndCountsThem) {
+    // Droppable callbacks only; then a held and an admitted one among them, which are kept.
+    using O = CallbackRunner::Overflow;
+    FullRunner f;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(f.runner.spawn(f.numbered(i), 0, O::Drop), true);
+    EXPECT_EQ(f.runner.dropped(), 6u);
+    EXPECT_EQ(f.runner.queued(), FullRunner::kQueued);
+    EXPECT_TRUE(f.runner.spawn(f.numbered(100), 0, O::Hold));   // drops 6
+    EXPECT_TRUE(f.runner.spawn(f.numbered(101), 0, O::Admit));  // drops 7
+    EXPECT_TRUE(f.runner.spawn(f.numbered(102), 0, O::Hold));   // drops 8
+    EXPECT_TRUE(f.runner.spawn(f.numbered(103), 0, O::Admit));  // drops 9
+    EXPECT_EQ(f.runner.dropped(), 10u);
+    // Nothing droppable is queued any more: a droppable one is dropped itself, others are not.
+    EXPECT_FALSE(f.runner.spawn(f.numbered(104), 0, O::Drop));
+    EXPECT_EQ(f.runner.dropped(), 11u);
+    EXPECT_TRUE(f.runner.spawn(f.numbered(105), 0, O::Admit));
+    EXPECT_EQ(f.runner.queued(), FullRunner::kQueued + 1);
+    f.release.set();
+    ASSERT_TRUE(f.waitRan(5));
+    std::lock_guard<std::mutex> g(f.m);
+    std::vector<int> ran = f.ran;
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<int>{100, 101, 102, 103, 105}));
+}
+
+TEST(CallbackRunner, QueuedBytesStayWithinTheBound) {
+    using O = CallbackRunner::Overflow;
+    constexpr size_t kEach = 1000;
+    constexpr size_t kBound = 3 * (kEach + CallbackRunner::kTaskBytes) + 10;
+    FullRunner f(kBound);
+    for (int i = 0; i < 50; ++i) {
+        f.runner.spawn(f.numbered(i), kEach, O::Drop);
+        ASSERT_LE(f.runner.queuedBytes(), kBound) << "after " << i;
+    }
+    EXPECT_EQ(f.runner.queued(), 3u);
+    EXPECT_EQ(f.runner.dropped(), 47u);
+    // A callback larger than the bound is still taken when nothing else waits.
+    f.release.set();
+    ASSERT_TRUE(f.waitRan(3));
+    EXPECT_TRUE(f.runner.spawn(f.numbered(99), 2 * kBound, O::Hold));
+    ASSERT_TRUE(f.waitRan(4));
+}
+
+// A held callback waits for room, and the wait ends with room (the callback is queued, in
+// order), with stop() or with a stop request of its thread's owner (it is not queued).
+TEST(CallbackRunner, HeldCallbackWaitsForRoomUntilRoomOrStop) {
+    using O = CallbackRunner::Overflow;
+    enum End { Room, RunnerStop, OwnerStop };
+    for (End end : {Room, RunnerStop, OwnerStop}) {
+        SCOPED_TRACE(end);
+        FullRunner f;
+        for (int i = 0; i < static_cast<int>(FullRunner::kQueued); ++i)
+            ASSERT_TRUE(f.runner.spawn(f.numbered(i), 0, O::Hold));
+        std::atomic<int> result{-1};
+        OwnedThread spawner;
+        spawner.start([&] { result = f.runner.spawn(f.numbered(4), 0, O::Hold) ? 1 : 0; });
+        const auto until = std::chrono::steady_clock::now() + kLimit;
+        while (f.runner.holding() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(f.runner.holding(), 1u);
+        EXPECT_EQ(result.load(), -1) << "returned without room";
+        EXPECT_EQ(f.runner.dropped(), 0u);
+        if (end == Room) {
+            f.release.set();
+            const auto by = std::chrono::steady_clock::now() + kLimit;
+            while (result.load() == -1 && std::chrono::steady_clock::now() < by)
+                std::this_thread::sleep_for(1ms);
+            EXPECT_EQ(result.load(), 1);
+            spawner.stop();
+            ASSERT_TRUE(f.waitRan(5));
+            std::lock_guard<std::mutex> g(f.m);
+            // One at a time would keep the order; several threads may begin them in any order.
+            EXPECT_EQ(f.ran.size(), 5u);
+            EXPECT_NE(std::find(f.ran.begin(), f.ran.end(), 4), f.ran.end());
+        } else if (end == RunnerStop) {
+            // stop() waits for the blocked callbacks, so they are let go once it is on its way.
+            std::thread stopper([&] { f.runner.stop(); });
+            spawner.stop();  // the held spawn returned: stop() ended its wait
+            EXPECT_EQ(result.load(), 0);
+            f.release.set();
+            stopper.join();
+        } else {
+            spawner.stop();  // returns only once the held spawn gave up
+            EXPECT_EQ(result.load(), 0);
+            EXPECT_EQ(f.runner.queued(), FullRunner::kQueued);
+        }
+    }
+}
+
+// A callback of the runner never waits for room: only the callbacks could make it.
+TEST(CallbackRunner, CallbackThreadNeverWaitsForRoom) {
+    using O = CallbackRunner::Overflow;
+    Flag release, go, spawnedInside;
+    Counter started;
+    CallbackRunner runner(1, 1u << 20);
+    for (size_t i = 0; i < CallbackRunner::kMaxThreads; ++i) {
+        ASSERT_TRUE(runner.spawn([&, i] {
+            started.add();
+            if (i == 0) {
+                go.wait();
+                runner.spawn([] {}, 0, O::Hold);
+                spawnedInside.set();
+            }
+            release.wait();
+        }));
+    }
+    ASSERT_TRUE(started.waitFor(static_cast<int>(CallbackRunner::kMaxThreads)));
+    ASSERT_TRUE(runner.spawn([] {}));  // every thread is busy: the queue is full now
+    EXPECT_EQ(runner.queued(), 1u);
+    go.set();
+    EXPECT_TRUE(spawnedInside.wait());
+    EXPECT_EQ(runner.holding(), 0u);
+    release.set();
+    runner.stop();
+}
+
+// In-line callbacks run one at a time in the order they were spawned, among other callbacks
+// that still run several at once.
+TEST(CallbackRunner, InLineCallbacksRunOneAtATimeInOrder) {
+    CallbackRunner runner;
+    std::mutex m;
+    std::vector<int> order;
+    std::atomic<int> inLineNow{0}, mostInLine{0};
+    Counter done;
+    constexpr int kCount = 300;
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(runner.spawn(
+            [&, i] {
+                const int now = ++inLineNow;
+                int most = mostInLine;
+                while (now > most && !mostInLine.compare_exchange_weak(most, now)) {
+                }
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    order.push_back(i);
+                }
+                std::this_thread::yield();
+                --inLineNow;
+                done.add();
+            },
+            0, CallbackRunner::Overflow::Admit, true));
+        ASSERT_TRUE(runner.spawn([&] { done.add(); }));  // a free one in between
+    }
+    ASSERT_TRUE(done.waitFor(2 * kCount));
+    EXPECT_EQ(mostInLine.load(), 1);
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_EQ(order.size(), static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
 }
 
 TEST(CallbackRunner, IdleThreadsEnd) {

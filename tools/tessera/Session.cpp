@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -226,6 +227,62 @@ bool allDigits(const std::string& text) {
     return true;
 }
 
+// A whole file; throws Failure(Usage) when it cannot be read.
+std::string fileText(const std::string& path, const char* what) {
+    std::string text;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        throw Failure(Exit::Usage, std::string("cannot read the ") + what + " " + path);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+bool endsWith(const std::string& text, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+// The trust anchors are a setting of the message-schema library that the object model does not
+// carry: they are set on the library libtessera loaded.
+void trustCaFile(const std::string& path) {
+    const std::string pem = fileText(path, "CA file");
+    void* orbdev = dlopen("liborbdev.so.1", RTLD_NOLOAD | RTLD_LAZY);
+    auto setTrusted =
+        orbdev != nullptr
+            ? reinterpret_cast<int (*)(const char*)>(dlsym(orbdev, "ORBX_SetTrustedCertificates"))
+            : nullptr;
+    auto lastError =
+        orbdev != nullptr
+            ? reinterpret_cast<const char* (*)()>(dlsym(orbdev, "ORBX_GetLastErrorText"))
+            : nullptr;
+    const int rc = setTrusted != nullptr ? setTrusted(pem.c_str()) : -1;
+    const std::string why = rc > 0 && lastError != nullptr ? lastError() : "";
+    if (orbdev != nullptr) dlclose(orbdev);
+    if (setTrusted == nullptr)
+        throw Failure(Exit::Failed, "the message-schema library takes no CA certificates");
+    if (rc != 0) throw Failure(Exit::Usage, "no CA certificate in " + path + ": " + why);
+}
+
+CertificateInfo clientCertificate(const Options& options) {
+    CertificateInfo cert;
+    const std::string data = fileText(options.certFile, "client certificate");
+    cert.Data.assign(data.begin(), data.end());
+    cert.Format = endsWith(options.certFile, ".p12") || endsWith(options.certFile, ".pfx")
+                      ? "PKCS12"
+                  : endsWith(options.certFile, ".der") ? "DER"
+                                                       : "PEM";
+    if (!options.certPasswordFile.empty()) {
+        cert.Password = fileText(options.certPasswordFile, "password file");
+        while (!cert.Password.empty() &&
+               (cert.Password.back() == '\n' || cert.Password.back() == '\r'))
+            cert.Password.pop_back();
+    }
+    return cert;
+}
+
 std::string describe(IDevice* device) {
     const ConnectionInfo info = device->getConnectionInfo();
     return "\"" + info.Address + "\" (" + familyName(info.DeviceType) + ", " +
@@ -288,6 +345,10 @@ IDevice* Readers::select() {
     TSR_DEVICE_CONNECTION_TYPE link;
     if (startsWith(wanted, "tcp://")) {
         family = ORB, link = TSR_TCP;
+    } else if (startsWith(wanted, "tls://")) {
+        family = ORB, link = TSR_TLS12;
+    } else if (startsWith(wanted, "wss://") || startsWith(wanted, "ws://")) {
+        family = ORB, link = TSR_WS;
     } else if (startsWith(wanted, "PORT=")) {
         family = ORB, link = TSR_SERIAL;
     } else if (startsWith(wanted, "SERIAL://")) {
@@ -300,12 +361,21 @@ IDevice* Readers::select() {
         throw Failure(Exit::Usage,
                       "bad address \"" + wanted +
                           "\": give a number or an address from 'tessera list', tcp://HOST:PORT, "
-                          "PORT=/dev/...,BAUDRATE=..., SERIAL://PORT=... or HID://..., or "
-                          "--family and --link");
+                          "tls://HOST:PORT, wss://HOST:PORT/PATH, PORT=/dev/...,BAUDRATE=..., "
+                          "SERIAL://PORT=... or HID://..., or --family and --link");
     }
     if (!options_.family.empty()) family = options_.family == "orb" ? ORB : SWR;
     if (!options_.link.empty()) link = CoreAPI::getConnectionTypeFromString(options_.link);
-    IDevice* device = CoreAPI::getDevice(family, link, wanted);
+    if (!options_.caFile.empty()) trustCaFile(options_.caFile);
+    IDevice* device = nullptr;
+    if (!options_.certFile.empty()) {
+        device = CoreAPI::getDevice(family, link, wanted, clientCertificate(options_));
+        if (device == nullptr)
+            throw Failure(Exit::Usage, "the client certificate " + options_.certFile +
+                                           " was refused (format, password or key)");
+    } else {
+        device = CoreAPI::getDevice(family, link, wanted);
+    }
     if (device == nullptr)
         throw Failure(Exit::NoReader, "no " + familyName(family) + " reader can be reached at \"" +
                                           wanted + "\": the family has no devices here");

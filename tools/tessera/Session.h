@@ -27,6 +27,12 @@ struct Options {
     std::string device;  // list index, address, or (with --sim) a simulated reader's name
     std::string family;  // swr or orb: how to read an address that is not listed
     std::string link;    // usb, tcp or serial: idem
+    // Secured links (tls://, wss://): the CA certificates to trust instead of the system's
+    // (PEM file), and the client certificate (PEM, DER, or PKCS#12 by its .p12/.pfx name) with
+    // the file holding its password.
+    std::string caFile;
+    std::string certFile;
+    std::string certPasswordFile;
 };
 
 // Ctrl-C and SIGTERM as a flag the command can wait on. The signal handler only writes to a

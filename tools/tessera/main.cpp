@@ -18,8 +18,10 @@ namespace {
 
 const char* const kFooter =
     "Readers are chosen with --device: a number or an address from 'tessera list', or the\n"
-    "address of a reader that is not listed (tcp://HOST:PORT, PORT=/dev/ttyACM0,BAUDRATE=115200,\n"
-    "SERIAL://PORT=/dev/ttyUSB0, HID://SERIAL); without it, the first listed reader.\n"
+    "address of a reader that is not listed (tcp://HOST:PORT, tls://HOST:PORT,\n"
+    "wss://HOST:PORT/PATH, PORT=/dev/ttyACM0,BAUDRATE=115200, SERIAL://PORT=/dev/ttyUSB0,\n"
+    "HID://SERIAL); without it, the first listed reader. Secured links verify the reader's\n"
+    "certificate against the system's CAs (or --ca FILE) and offer --cert FILE when asked.\n"
     "Card numbers are masked (first six and last four digits) unless --show-pan is given.\n"
     "With --sim the bundled simulator runs around the command; its readers can also be named\n"
     "usb0, tcp0, serial0 and swipe0.\n"
@@ -54,11 +56,22 @@ int main(int argc, char** argv) {
     app.footer(kFooter);
     app.require_subcommand(1);
     app.fallthrough();  // the options below may also follow the sub-command
-    app.add_option("-d,--device", options.device, "the reader: list number or address");
+    app.add_option("-d,--device,--connect", options.device, "the reader: list number or address");
+    app.add_option("--ca", options.caFile,
+                   "secured links: trust the CA certificates of this PEM file (instead of the "
+                   "system's)");
+    app.add_option("--cert", options.certFile,
+                   "secured links: the client certificate with its key (PEM, DER, or PKCS#12 "
+                   "named .p12/.pfx)");
+    app.add_option("--cert-password-file", options.certPasswordFile,
+                   "the file holding the client certificate's password");
     app.add_option("--family", options.family, "family of an unlisted address: swr or orb")
         ->check(CLI::IsMember({"swr", "orb"}, CLI::ignore_case));
-    app.add_option("--link", options.link, "link of an unlisted address: usb, tcp or serial")
-        ->check(CLI::IsMember({"usb", "tcp", "serial"}, CLI::ignore_case));
+    app.add_option("--link", options.link,
+                   "link of an unlisted address: usb, tcp, serial, tls12, websocket or "
+                   "websocket_trust")
+        ->check(CLI::IsMember({"usb", "tcp", "serial", "tls12", "websocket", "websocket_trust"},
+                              CLI::ignore_case));
     app.add_flag("--json", options.json, "machine-readable output (JSON) for scripts");
     app.add_flag("-v,--verbose", options.verbose,
                  "the libraries' diagnostics log on standard error (link events, message kinds, "

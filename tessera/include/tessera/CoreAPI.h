@@ -38,7 +38,8 @@ class SDK_EXPORT CoreAPI {
 
     // Closes and destroys the device; null does nothing; never throws.
     static void releaseDevice(IDevice* Device);
-    // Releases every element in order, then clears the vector.
+    // Releases every element in order, each object once however often the list holds it, then
+    // clears the vector.
     static void releaseDeviceList(std::vector<IDevice*>& devices);
 
     // "USB", "BLE", "BLEEMV", "BLEEMVT", "TCP", "TLS12", "TLS12TRUST", "SERIAL", "WebSocket",

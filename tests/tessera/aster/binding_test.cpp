@@ -1,6 +1,7 @@
 // The binding to liborbdev as an application meets it: without the library the family is empty
 // and the operations that let binding errors through report the missing export by name; with a
-// library that lacks one export, only what needs that export fails.
+// library that lacks one export, only what needs that export fails. The library without
+// ORBX_SendMessage exports the ORBX_ names only, so it lacks the certificate loader as well.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +48,8 @@ TEST(AsterBinding, WithoutTheLibraryTheFamilyIsEmptyAndOpeningReportsTheMissingE
               "open: thrown: Function (isDeviceOpened) initialize failed.\n"
               "send: false\n"
               "sendSync: 2\n"
-              "released\n");
+              "released\n"
+              "certificate: thrown: Function (loadCertificate) initialize failed.\n");
 }
 
 TEST(AsterBinding, ALibraryWithoutOneExportFailsOnlyWhereItIsNeeded) {
@@ -56,5 +58,6 @@ TEST(AsterBinding, ALibraryWithoutOneExportFailsOnlyWhereItIsNeeded) {
               "open: true\n"
               "send: thrown: Function (sendMessage) initialize failed.\n"
               "sendSync: 0\n"
-              "released\n");
+              "released\n"
+              "certificate: thrown: Function (loadCertificate) initialize failed.\n");
 }

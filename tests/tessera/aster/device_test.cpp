@@ -135,14 +135,15 @@ TEST(AsterListing, FamilyConnectionTypes) {
     }
 }
 
-TEST(AsterListing, CertificatesCannotBeLoadedWithThisLibrary) {
+TEST(AsterListing, ACertificateTheLibraryRefusesGivesNoDevice) {
     SimReader sim(Link::Tcp);
     CertificateInfo cert;
     cert.Format = "PEM";
-    cert.Data = {0x30, 0x82, 0x01};
+    cert.Data = {0x30, 0x82, 0x01};  // no certificate
     cert.Password = "secret";
-    EXPECT_EQ(thrownText([&] { CoreAPI::getDevice(ORB, TSR_TLS12, sim.address, cert); }),
-              "Function (loadCertificate) initialize failed.");
+    EXPECT_EQ(CoreAPI::getDevice(ORB, TSR_TLS12, sim.address, cert), nullptr);
+    cert.Format = "JKS";
+    EXPECT_EQ(CoreAPI::getDevice(ORB, TSR_TLS12, sim.address, cert), nullptr);
     // Without certificate data the certificate is ignored.
     IDevice* device = CoreAPI::getDevice(ORB, TSR_TCP, sim.address, CertificateInfo());
     ASSERT_NE(device, nullptr);

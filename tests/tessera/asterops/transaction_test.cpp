@@ -1,9 +1,11 @@
 // Transactions and card-holder entry as the simulated reader receives them: for each request,
 // the exact message on the wire (from the reader's host log); amounts converted exactly; texts
 // that are not amounts refused before anything is sent.
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
+#include "../AmountTexts.h"
 #include "AsterOpsSupport.h"
 
 using namespace asterops;
@@ -151,7 +153,7 @@ std::vector<TransactionCase> transactionCases() {
              t.TipMode = 2;
              t.Tip1Value = "0.29";
              t.Tip2Value = "19.99";
-             t.Tip3Value = "1e1";
+             t.Tip3Value = "10";
              t.Tip4Value = "15";
              t.Tip5Value = "999999.99";
              t.Tip6Value = "0.001";
@@ -212,8 +214,6 @@ std::vector<TransactionCase> transactionCases() {
          "1001,82=3C," + kPlainA3 + ",84=0003,86=9F02060000000000299F03060000000000009C0100,AC="},
         {"amount 19.99", [](ITransaction& t) { t.Amount = "19.99"; },
          "1001,82=3C," + kPlainA3 + ",84=0003,86=9F02060000000019999F03060000000000009C0100,AC="},
-        {"amount 1e3", [](ITransaction& t) { t.Amount = "1e3"; },
-         "1001,82=3C," + kPlainA3 + ",84=0003,86=9F02060000001000009F03060000000000009C0100,AC="},
         {"below the cent dropped, not rounded", [](ITransaction& t) { t.Amount = "4.359"; },
          "1001,82=3C," + kPlainA3 + ",84=0003,86=9F02060000000004359F03060000000000009C0100,AC="},
         {"largest amount", [](ITransaction& t) { t.Amount = "9999999999.99"; },
@@ -234,7 +234,7 @@ std::vector<RefusedCase> refusedCases() {
         {"empty amount", [](ITransaction& t) { t.Amount = ""; }, false},
         {"amount with trailing text", [](ITransaction& t) { t.Amount = "12abc"; }, false},
         {"amount of 13 digits", [](ITransaction& t) { t.Amount = "10000000000"; }, true},
-        {"huge exponent", [](ITransaction& t) { t.Amount = "1e400"; }, true},
+        {"huge exponent", [](ITransaction& t) { t.Amount = "1e400"; }, false},
         {"negative cash back", [](ITransaction& t) { t.CashBack = "-0.01"; }, true},
         {"tip not a number",
          [](ITransaction& t) {
@@ -280,6 +280,39 @@ TEST_P(AsterTransactions, TextsThatAreNotAmountsAreRefusedAndNothingIsSent) {
         EXPECT_EQ(wire().size(), before);
     }
     EXPECT_TRUE(sim->commands(0x1001).empty());
+}
+
+TEST_P(AsterTransactions, AmountTextsReadAsBothFamiliesReadThem) {
+    // The same table as the swipe family's: accepted texts put their cents into 9F02 and 9F03,
+    // refused ones throw and send nothing.
+    char digits[16];
+    for (const auto& a : amounts::amountTexts()) {
+        for (const bool asCashBack : {false, true}) {
+            SCOPED_TRACE(std::string(asCashBack ? "cash back '" : "amount '") + a.text + "'");
+            ITransaction t = sale();
+            (asCashBack ? t.CashBack : t.Amount) = a.text;
+            const std::size_t before = wire().size();
+            switch (a.outcome) {
+                case amounts::Outcome::Cents: {
+                    ASSERT_TRUE(device->startTransaction(t));
+                    std::snprintf(digits, sizeof digits, "%012lld", a.cents);
+                    const std::string amount = asCashBack ? "000000000100" : digits;
+                    const std::string cashBack = asCashBack ? digits : "000000000000";
+                    expectLastMessage(0x1001, "1001,82=3C," + kPlainA3 + ",84=0003,86=9F0206" +
+                                                  amount + "9F0306" + cashBack + "9C0100,AC=");
+                    break;
+                }
+                case amounts::Outcome::NotAnAmount:
+                    EXPECT_THROW(device->startTransaction(t), std::invalid_argument);
+                    EXPECT_EQ(wire().size(), before);
+                    break;
+                case amounts::Outcome::OutOfRange:
+                    EXPECT_THROW(device->startTransaction(t), std::out_of_range);
+                    EXPECT_EQ(wire().size(), before);
+                    break;
+            }
+        }
+    }
 }
 
 TEST_P(AsterTransactions, EntryAndAnswerCommandsCarryTheirParameters) {

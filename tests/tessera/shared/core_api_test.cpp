@@ -131,6 +131,19 @@ TEST(CoreAPI, ReleaseOfAnUnservedFamilyDisposesThenDestroys) {
     EXPECT_EQ(second, "disposed;destroyed;");
 }
 
+TEST(CoreAPI, AListThatHoldsADeviceTwiceReleasesItOnce) {
+    // getDeviceList({ORB, ORB}) gives every reader twice; releasing that list must not destroy
+    // an object a second time.
+    std::string first, second;
+    IDevice* once = new ForeignDevice(first, false);
+    IDevice* twice = new ForeignDevice(second, false);
+    std::vector<IDevice*> devices{twice, once, twice, twice};
+    CoreAPI::releaseDeviceList(devices);
+    EXPECT_TRUE(devices.empty());
+    EXPECT_EQ(first, "disposed;destroyed;");
+    EXPECT_EQ(second, "disposed;destroyed;");
+}
+
 TEST(CoreAPI, ReleaseSwallowsErrorsAndKeepsADeviceThatDidNotClose) {
     // A device whose connection could not be closed may still be called by its library, so
     // it is not destroyed under it.

@@ -1,7 +1,9 @@
 // What the swipe-reader device and its control put on the wire, read from the simulated
 // reader's host log, and what they answer.
+#include <cstdio>
 #include <ctime>
 
+#include "../AmountTexts.h"
 #include "swipe_fixture.h"
 
 using namespace TESSERA;
@@ -54,12 +56,12 @@ TEST_F(SwipeCommands, TransactionStartCarriesTheAmountsInExactCents) {
          record("01", "00", "000000000029", "000000000000")},
         {"19.99", "0.01", PAYMENT_METHOD_CONTACT, false,
          record("02", "00", "000000001999", "000000000001")},
-        {"  +2.5e1", "5", PAYMENT_METHOD_CONTACTLESS, true,
+        {"  +25 ", "5", PAYMENT_METHOD_CONTACTLESS, true,
          record("04", "80", "000000002500", "000000000500")},
         {"1.999", "0", PAYMENT_METHOD_MSR | PAYMENT_METHOD_NFC, false,
          record("01", "00", "000000000199", "000000000000")},
-        {"12.34 EUR", "-0", PAYMENT_METHOD_MSR, false,
-         record("01", "00", "000000001234", "000000000000")},
+        {"12.34 EUR", "0", PAYMENT_METHOD_MSR, false, ""},
+        {"12.34", "-0", PAYMENT_METHOD_MSR, false, ""},
         {"9999999999.99", "0", PAYMENT_METHOD_MSR, false,
          record("01", "00", "999999999999", "000000000000")},
         {"-1.00", "0", PAYMENT_METHOD_MSR, false, ""},
@@ -95,6 +97,36 @@ TEST_F(SwipeCommands, TransactionStartCarriesTheAmountsInExactCents) {
         EXPECT_EQ(sent.data, bytesOf(c.record));
         // The reader runs one transaction at a time: end it.
         EXPECT_TRUE(control->deviceReset());
+    }
+}
+
+TEST_F(SwipeCommands, AmountTextsReadAsBothFamiliesReadThem) {
+    // The same table as the message-schema family's: accepted texts put their cents into the
+    // record's amount or cash-back digits, refused ones return false and send nothing.
+    char digits[16];
+    for (const auto& a : amounts::amountTexts()) {
+        for (const bool asCashBack : {false, true}) {
+            SCOPED_TRACE(std::string(asCashBack ? "cash back '" : "amount '") + a.text + "'");
+            ITransaction transaction;
+            transaction.Amount = asCashBack ? "1.00" : a.text;
+            transaction.CashBack = asCashBack ? a.text : "0";
+            transaction.PaymentMethods = PAYMENT_METHOD_MSR;
+            reader->core().clearCommands();
+            const bool started = device->startTransaction(transaction);
+            if (a.outcome != amounts::Outcome::Cents) {
+                EXPECT_FALSE(started);
+                EXPECT_TRUE(reader->core().commands().empty());
+                continue;
+            }
+            EXPECT_TRUE(started);
+            std::snprintf(digits, sizeof digits, "%012lld", a.cents);
+            const std::string amount = asCashBack ? "000000000100" : digits;
+            const std::string cashBack = asCashBack ? digits : "000000000000";
+            const CommandRecord sent = onlyCommand();
+            EXPECT_EQ(sent.extCode, 0x0300);
+            EXPECT_EQ(sent.data, bytesOf("3C0100" + amount + "00" + cashBack + "000002"));
+            EXPECT_TRUE(control->deviceReset());
+        }
     }
 }
 

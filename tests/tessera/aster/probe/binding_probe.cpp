@@ -53,5 +53,14 @@ int main() {
         outcome([&] { return std::to_string(control->sendSync(IData(command)).Status); }).c_str());
     CoreAPI::releaseDevice(device);
     std::printf("released\n");
+    CertificateInfo cert;
+    cert.Format = "PEM";
+    cert.Data = {0x30, 0x82, 0x01};
+    std::printf("certificate: %s\n", outcome([&] {
+                                         IDevice* secured =
+                                             CoreAPI::getDevice(ORB, TSR_TLS12, address, cert);
+                                         if (secured != nullptr) CoreAPI::releaseDevice(secured);
+                                         return std::string(secured != nullptr ? "device" : "none");
+                                     }).c_str());
     return 0;
 }

@@ -161,6 +161,44 @@ class EventDispatchTest {
     }
 
     @Test
+    void manyThreadsSubscribeAndUnsubscribeWhileEventsFlow() throws InterruptedException {
+        // Eight threads replace and clear the handler of one device while a native thread
+        // delivers without pause: no freed dispatcher may stay subscribed or be called.
+        FixtureDevice.startEmitting(device, DEVICE_NOTIFICATION, "e");
+        AtomicInteger calls = new AtomicInteger();
+        AtomicInteger inside = new AtomicInteger();
+        EventHandler counting = (type, data) -> {
+            inside.incrementAndGet();
+            calls.incrementAndGet();
+            inside.decrementAndGet();
+        };
+        List<Thread> threads = new ArrayList<>();
+        for (int t = 0; t < 8; t++) {
+            Thread thread = new Thread(() -> {
+                for (int i = 0; i < 500; i++) {
+                    assertTrue(WrapperIDevice.SubscribeAll(device, counting));
+                    if (i % 2 == 0) assertTrue(WrapperIDevice.UnsubscribeAll(device));
+                }
+            });
+            threads.add(thread);
+            thread.start();
+        }
+        for (Thread thread : threads) thread.join();
+        assertTrue(WrapperIDevice.SubscribeAll(device, counting));
+        int before = calls.get();
+        long end = System.nanoTime() + 10_000_000_000L;
+        while (calls.get() < before + 100 && System.nanoTime() < end) Thread.sleep(1);
+        assertTrue(calls.get() >= before + 100, "events still arrive");
+        // Once UnsubscribeAll has returned, no call runs and none starts.
+        assertTrue(WrapperIDevice.UnsubscribeAll(device));
+        assertEquals(0, inside.get());
+        int atReturn = calls.get();
+        FixtureDevice.stopEmitting(device);
+        assertEquals(atReturn, calls.get());
+        assertTrue(uncaught.isEmpty(), () -> uncaught.toString());
+    }
+
+    @Test
     void handlerWithoutOnEventReceivesNothing() {
         assertTrue(WrapperIDevice.SubscribeAll(device, new Object()));
         FixtureDevice.emit(device, DEVICE_NOTIFICATION, "e", 3, true);

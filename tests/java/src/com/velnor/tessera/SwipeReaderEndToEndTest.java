@@ -15,6 +15,8 @@ import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.AfterEach;
@@ -154,6 +156,31 @@ class SwipeReaderEndToEndTest {
         while (pinBlocks.size() < 3 && System.nanoTime() < end) Thread.sleep(10);
         assertEquals(Set.of("00", "01", "02"), new HashSet<>(pinBlocks));
         assertEquals(1, uncaught.size());
+    }
+
+    @Test
+    void handlerMayReleaseItsDeviceFromInsideOnEvent() throws Exception {
+        assertTrue(device.getDeviceControl().open());
+        WrapperIDevice releasing = device;
+        CountDownLatch released = new CountDownLatch(1);
+        EventHandler handler = (type, data) -> {
+            if (type == EventType.PIN_BLOCK.value() && released.getCount() > 0) {
+                CoreAPI.releaseDevice(releasing);
+                released.countDown();
+            }
+        };
+        assertTrue(device.subscribeAll(handler));
+        simulator.command("notify swipe0 0305 AB", "notified");
+        assertTrue(released.await(10, TimeUnit.SECONDS));
+        assertTrue(releasing.isReleased());
+        // The reader is listed again as a new device, which opens and delivers.
+        device = Simulator.onlyReader(DeviceType.SWR);
+        recorder = new Recorder();
+        assertTrue(device.subscribeAll(recorder));
+        assertTrue(device.getDeviceControl().open());
+        simulator.command("notify swipe0 0305 CD", "notified");
+        assertTrue(recorder.await(EventType.PIN_BLOCK, "CD", 10_000));
+        assertTrue(uncaught.isEmpty(), () -> uncaught.toString());
     }
 
     @Test

@@ -1,0 +1,125 @@
+// A careless application's use of a message-schema reader's lifetime: the device released from
+// inside its own events. The device must go once the running delivery has returned, and nothing
+// may touch it afterwards (under the address sanitizer a late touch fails the run).
+#include <functional>
+
+#include "AsterTestSupport.h"
+
+using namespace astertest;
+
+namespace {
+
+// Releases its device from inside the first event of one type and text.
+class ReleasingSubscriber : public IEventSubscriber {
+  public:
+    ReleasingSubscriber(EventType type, std::string text) : type_(type), text_(std::move(text)) {}
+
+    void OnEvent(EventType type, IData data) override {
+        if (type != type_ || data.StringValue != text_) return;
+        IDevice* device;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            device = device_;
+            device_ = nullptr;
+        }
+        if (device == nullptr) return;
+        CoreAPI::releaseDevice(device);
+        std::lock_guard<std::mutex> g(lock_);
+        released_ = true;
+        done_.notify_all();
+    }
+    void watch(IDevice* device) {
+        std::lock_guard<std::mutex> g(lock_);
+        device_ = device;
+    }
+    bool waitReleased() {
+        std::unique_lock<std::mutex> g(lock_);
+        return done_.wait_for(g, 5s, [&] { return released_; });
+    }
+
+  private:
+    const EventType type_;
+    const std::string text_;
+    std::mutex lock_;
+    std::condition_variable done_;
+    IDevice* device_ = nullptr;
+    bool released_ = false;
+};
+
+TEST(AsterLifetimes, ReleasedFromInsideItsOwnEvent) {
+    const struct {
+        const char* name;
+        EventType type;
+        std::string text;
+        std::function<void(SimReader&)> trigger;
+    } cases[] = {
+        // The decoder raises more events after this one from the same message.
+        {"a transaction status", EVENT_TYPE_TransactionStatus, "card_inserted",
+         [](SimReader& s) { s.reader().notify(0x0101, 0x10010200); }},
+        // A loss closes the connection from inside the report and reports again after it.
+        {"disconnecting after a loss", EVENT_TYPE_ConnectionState, "disconnecting",
+         [](SimReader& s) { s.unplug(); }},
+        {"disconnected after a loss", EVENT_TYPE_ConnectionState, "disconnected",
+         [](SimReader& s) { s.unplug(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimReader sim(Link::Tcp);
+        IDevice* device = sim.device();
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(device->getDeviceControl()->open());
+        ASSERT_TRUE(sim.waitHost());
+        ReleasingSubscriber subscriber(c.type, c.text);
+        subscriber.watch(device);
+        device->subscribeAll(&subscriber);
+        c.trigger(sim);
+        ASSERT_TRUE(subscriber.waitReleased());
+        // The address gives a new device, which opens while the reader is there.
+        if (std::string(c.name).find("loss") != std::string::npos) continue;
+        IDevice* again = sim.device();
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(again->getDeviceControl()->open());
+        CoreAPI::releaseDevice(again);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Four application threads open and close one device at once: the opens and closes of one
+// device are serialised, so no connection is left open behind the device's back (a leaked
+// socket, descriptor or thread; on USB a reader kept open locks every later open out).
+TEST(AsterLifetimes, ConcurrentOpenAndCloseLeaveNothingBehind) {
+    for (Link kind : {Link::Tcp, Link::Usb}) {
+        SCOPED_TRACE(kind == Link::Tcp ? "tcp" : "usb");
+        SimReader sim(kind);
+        IDevice* device = sim.device();
+        ASSERT_NE(device, nullptr);
+        IDeviceControl* control = device->getDeviceControl();
+        // Warm-up: whatever the first open starts for good is in the baseline.
+        ASSERT_TRUE(control->open());
+        ASSERT_TRUE(control->close());
+        const int descriptors = testsupport::steadyCount(testsupport::openDescriptors);
+        const int threads = testsupport::steadyCount(testsupport::runningThreads);
+        std::vector<std::thread> workers;
+        for (int t = 0; t < 4; ++t) {
+            workers.emplace_back([control] {
+                for (int i = 0; i < 25; ++i) {
+                    control->open();
+                    control->close();
+                }
+            });
+        }
+        for (std::thread& w : workers) w.join();
+        control->close();
+        EXPECT_LE(testsupport::settledCount(descriptors, testsupport::openDescriptors),
+                  descriptors);
+        EXPECT_LE(testsupport::settledCount(threads, testsupport::runningThreads), threads);
+        // A later open works while the reader is there.
+        EXPECT_TRUE(control->open());
+        CoreAPI::releaseDevice(device);
+    }
+}
+
+}  // namespace
