@@ -131,7 +131,13 @@ bool TlsConnection::handshake(Clock::time_point deadline) {
     tlslink::HandshakeSignals signals;
     SSL_set_app_data(link, &signals);
     SSL_set_cert_cb(link, markCertificateRequested, &certificateRequested);
-    SSL_set_fd(link, fd);
+    BIO* bio = tlslink::socketBio(fd);
+    if (bio == nullptr) {
+        SSL_free(link);
+        error = "no socket BIO";
+        return false;
+    }
+    SSL_set_bio(link, bio, bio);  // the link owns it
     SSL_set_connect_state(link);
     // The peer must be the host named in the connection string: SNI for a name, and the name
     // or address checked against the certificate.

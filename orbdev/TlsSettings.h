@@ -10,6 +10,7 @@
 #include <string>
 
 typedef struct ssl_ctx_st SSL_CTX;
+typedef struct bio_st BIO;
 
 namespace tlslink {
 
@@ -38,6 +39,11 @@ int loadClientCertificate(const char* format, const unsigned char* data, int siz
 // text goes back to the system's store. 0 when done; otherwise ERROR_INVALID_PARAMETERS with
 // `error` saying why (a text with no certificate), and the settings are unchanged.
 int setTrustedCertificates(const char* pemText, std::string& error);
+
+// A BIO on a connected socket (left open when the BIO goes) whose writes never raise SIGPIPE: a
+// peer that went away fails the write instead of ending the application. Null when it cannot be
+// made.
+BIO* socketBio(int fd);
 
 // The reason for the last failure of this thread's call into the secured-link settings or of
 // its last failed open of a secured link; "" after a success.

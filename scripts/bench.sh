@@ -21,7 +21,7 @@ fi
 "$root/scripts/bootstrap.sh" >/dev/null
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 targets="orb_codec_bench strix_codec_bench swipe_exchange_bench resource_bench orb_exchange_bench"
-targets="$targets tessera_bench firmware_bench tessera-sim orbdev strix tessera"
+targets="$targets tessera_bench firmware_bench securelink_bench tessera-sim orbdev strix tessera"
 cmake --build "$build" --target $targets >/dev/null
 
 # The raw outputs go to a temporary folder, or are kept in BENCH_OUT_DIR when that is set.
@@ -40,7 +40,7 @@ for b in orb_codec_bench strix_codec_bench; do
     --benchmark_out="$out/$b.json" --benchmark_out_format=json >/dev/null 2>"$out/$b.err" ||
     { cat "$out/$b.err"; exit 1; }
 done
-for b in swipe_exchange_bench orb_exchange_bench; do
+for b in swipe_exchange_bench orb_exchange_bench securelink_bench; do
   [ -x "$build/bin/$b" ] || continue
   LD_LIBRARY_PATH="$standin" BENCH_BURST="$burst" "$build/bin/$b" \
     --benchmark_min_time="$min_time" --benchmark_out="$out/$b.json" \

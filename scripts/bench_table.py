@@ -181,6 +181,38 @@ for direction in ("ToHost", "ToReader"):
             verdict = "holds" if seconds(s) / seconds(r) <= 1.5 else "misses"
         row("file", what, fig, "<= 1.5x the raw client", verdict)
 
+# Secured links: the SDK beside a raw OpenSSL client on the same TLS front of the simulator
+sec = {b["name"].rsplit("/real_time", 1)[0]: b for b in load("securelink_bench")}
+raw_tls = sec.get("BM_SecureExchange_Raw/0")
+for k, link in (("0", "tls"), ("1", "wss")):
+    s = sec.get("BM_SecureExchange_Sdk/" + k)
+    if s is not None:
+        exchange("ORBX_SendAndReceiveMessage %s (raw: an OpenSSL client over TLS)" % link, s,
+                 raw_tls)
+s, r = sec.get("BM_SecureOpen_Sdk/0"), sec.get("BM_SecureOpen_Raw/0")
+if s is not None:
+    goal = "<= 1.2x a raw OpenSSL client"
+    if status(s):
+        row("open", "TLS connect and handshake", status(s), goal, "fails")
+    elif r is not None and not status(r):
+        ratio = seconds(s) / seconds(r)
+        row("open", "TLS connect and handshake (ORBX_OpenDevice + ORBX_CloseDevice)",
+            "%.2f ms, raw %.2f ms (x%.2f)" % (seconds(s) * 1e3, seconds(r) * 1e3, ratio), goal,
+            "holds" if ratio <= 1.2 else "misses")
+raw_file = sec.get("BM_SecureFile_Raw/0")
+for k, link in (("0", "tls"), ("1", "wss")):
+    s = sec.get("BM_SecureFile_Sdk/" + k)
+    if s is None:
+        continue
+    what = "1 MiB file message reader to host, %s (raw: an OpenSSL client over TLS)" % link
+    if status(s):
+        row("file", what, status(s), "<= 1.5x the raw client", "fails")
+    elif raw_file is not None and not status(raw_file):
+        ratio = seconds(s) / seconds(raw_file)
+        row("file", what, "%.1f ms, raw %.1f ms (x%.2f)" % (
+            seconds(s) * 1e3, seconds(raw_file) * 1e3, ratio), "<= 1.5x the raw client",
+            "holds" if ratio <= 1.5 else "misses")
+
 # The object model (libtessera) over the C interface and the simulated readers
 tb = load("tessera_bench")
 for b in tb:

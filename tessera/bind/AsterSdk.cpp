@@ -24,6 +24,20 @@ bool AsterSdk::IsSdkReady() {
 
 namespace {
 
+// The connection kinds are passed on by value: the two numberings must stay the same.
+constexpr bool sameKind(AsterSdk::DEVICE_CONNECTION_TYPE_Tag ours,
+                        ::ORBX_DEVICE_CONNECTION_TYPE theirs) {
+    return static_cast<int>(ours) == static_cast<int>(theirs);
+}
+static_assert(sameKind(AsterSdk::USB, ::USB) && sameKind(AsterSdk::BLE, ::BLE) &&
+                  sameKind(AsterSdk::BLE_EMV, ::BLE_EMV) &&
+                  sameKind(AsterSdk::BLE_EMVT, ::BLE_EMVT) && sameKind(AsterSdk::TCP, ::TCP) &&
+                  sameKind(AsterSdk::TLS12, ::TLS12) &&
+                  sameKind(AsterSdk::TLS12_TRUST, ::TLS12_TRUST) &&
+                  sameKind(AsterSdk::SERIAL, ::SERIAL) && sameKind(AsterSdk::WS, ::WS) &&
+                  sameKind(AsterSdk::WS_TRUST, ::WS_TRUST),
+              "connection kinds differ from the library's");
+
 template <typename F>
 void lookUp(F& field, const char* name) {
     field = reinterpret_cast<F>(AsterSdk::Sdk.GetFunction(name));
@@ -98,12 +112,13 @@ void AsterSdk::bindExports() {
 
 std::string AsterSdk::getDeviceList(DEVICE_CONNECTION_TYPE_Tag connectionType) {
     require(fGetDeviceList, "getDeviceList");
-    return copyText(fGetDeviceList(connectionType));
+    return copyText(fGetDeviceList(static_cast<::ORBX_DEVICE_CONNECTION_TYPE>(connectionType)));
 }
 
 void* AsterSdk::openDevice(DEVICE_CONNECTION_TYPE_Tag connectionType, std::string connectionPath) {
     require(fOpenDevice, "openDevice");
-    return fOpenDevice(connectionType, connectionPath.c_str());
+    return fOpenDevice(static_cast<::ORBX_DEVICE_CONNECTION_TYPE>(connectionType),
+                       connectionPath.c_str());
 }
 
 void AsterSdk::closeDevice(void* deviceHandle) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bind/SdkAccess.h"
+#include "orbx.h"
 
 namespace TESSERA {
 
@@ -97,42 +98,41 @@ class AsterSdk {
 
     static SdkAccess Sdk;
 
-    // One pointer per export; null when the library or the name is missing.
-    const char* (*fGetDeviceList)(ORBX_DEVICE_CONNECTION_TYPE) = nullptr;
-    void* (*fOpenDevice)(ORBX_DEVICE_CONNECTION_TYPE, const char*) = nullptr;
-    void (*fCloseDevice)(void*) = nullptr;
-    bool (*fIsDeviceOpened)(void*) = nullptr;
-    void (*fAttachObjectToDevice)(void*, void*) = nullptr;
-    void* (*fGetAttachedObject)(void*) = nullptr;
-    void (*fSetDeviceChangeCallback)(void*, ORBX_DeviceStatusChangeCallback) = nullptr;
-    void (*fSetDataArriveCallback)(void*, ORBX_DeviceDataArrivedCallback) = nullptr;
-    int (*fSendMessage)(void*, const char*) = nullptr;
-    const char* (*fSendAndReceiveMessage)(void*, const char*, int) = nullptr;
-    const char* (*fSendFormmatedCommand)(void*, const char*, int) = nullptr;
-    const char* (*fSendCommand)(void*, void*, int) = nullptr;
-    void* (*fCreateCommand)(unsigned short) = nullptr;
-    void (*fSetCommandParameter)(void*, unsigned char, const char*) = nullptr;
-    const char* (*fGetCommandBytesInHex)(void*) = nullptr;
-    void (*fDeleteCommand)(void*) = nullptr;
-    const char* (*fGetFommattedCommandBytesInHex)(const char*) = nullptr;
-    bool (*fIsNotification)(const char*, unsigned int, unsigned short) = nullptr;
-    unsigned int (*fGetNotificationCode)(const char*) = nullptr;
-    int (*fGetNotificationId)(const char*) = nullptr;
-    const char* (*fGetNotificationParameter)(const char*, const char*) = nullptr;
-    const char* (*fGetResponseParameter)(const char*, const char*) = nullptr;
-    int (*fGetCommandStatus)(const char*) = nullptr;
-    int (*fGetCommandOpStatus)(const char*) = nullptr;
-    unsigned int (*fGetStatusCode)(const char*) = nullptr;
-    int (*fGetResponseCommandID)(const char*) = nullptr;
-    bool (*fIsFile)(const char*) = nullptr;
-    const char* (*fGetFilePayload)(const char*) = nullptr;
-    const char* (*fGetFileMessage)(unsigned long, const char*, unsigned short) = nullptr;
-    const char* (*fSendCommandWithProgress)(void*, void*, ORBX_ProgressUpdate, void*,
-                                            int) = nullptr;
-    const char* (*fSendCommandStringWithProgress)(void*, const char*, ORBX_ProgressUpdate, void*,
-                                                  int) = nullptr;
-    int (*fLoadClientCertifictate)(const char*, unsigned char*, int, const char*, int) = nullptr;
-    void (*fSetIgnoreNameMismatch)(bool) = nullptr;
+    // One pointer per export, typed from the library's own header so that the compiler checks
+    // every call; null when the library or the name is missing.
+    decltype(&::ORBX_GetDeviceList) fGetDeviceList = nullptr;
+    decltype(&::ORBX_OpenDevice) fOpenDevice = nullptr;
+    decltype(&::ORBX_CloseDevice) fCloseDevice = nullptr;
+    decltype(&::ORBX_IsDeviceOpened) fIsDeviceOpened = nullptr;
+    decltype(&::ORBX_AttachObjectToDevice) fAttachObjectToDevice = nullptr;
+    decltype(&::ORBX_GetAttachedObject) fGetAttachedObject = nullptr;
+    decltype(&::ORBX_SetDeviceStatusChangeCallback) fSetDeviceChangeCallback = nullptr;
+    decltype(&::ORBX_SetDataArriveCallback) fSetDataArriveCallback = nullptr;
+    decltype(&::ORBX_SendMessage) fSendMessage = nullptr;
+    decltype(&::ORBX_SendAndReceiveMessage) fSendAndReceiveMessage = nullptr;
+    decltype(&::ORBX_SendFommatedCommand) fSendFormmatedCommand = nullptr;
+    decltype(&::ORBX_SendCommand) fSendCommand = nullptr;
+    decltype(&::ORBX_CreateCommand) fCreateCommand = nullptr;
+    decltype(&::ORBX_SetCommandParameter) fSetCommandParameter = nullptr;
+    decltype(&::ORBX_GetCommandBytesInHex) fGetCommandBytesInHex = nullptr;
+    decltype(&::ORBX_DeleteCommand) fDeleteCommand = nullptr;
+    decltype(&::ORBX_GetFormattedCommandBytesInHex) fGetFommattedCommandBytesInHex = nullptr;
+    decltype(&::ORBX_IsNotification) fIsNotification = nullptr;
+    decltype(&::ORBX_GetNotificationCode) fGetNotificationCode = nullptr;
+    decltype(&::ORBX_GetNotificationId) fGetNotificationId = nullptr;
+    decltype(&::ORBX_GetNotificationParameter) fGetNotificationParameter = nullptr;
+    decltype(&::ORBX_GetResponseParameter) fGetResponseParameter = nullptr;
+    decltype(&::ORBX_GetCommandStatus) fGetCommandStatus = nullptr;
+    decltype(&::ORBX_GetOperationStatus) fGetCommandOpStatus = nullptr;
+    decltype(&::ORBX_GetStatusCode) fGetStatusCode = nullptr;
+    decltype(&::ORBX_GetResponseCommandID) fGetResponseCommandID = nullptr;
+    decltype(&::ORBX_IsFile) fIsFile = nullptr;
+    decltype(&::ORBX_GetFilePayload) fGetFilePayload = nullptr;
+    decltype(&::ORBX_GetFileMessage) fGetFileMessage = nullptr;
+    decltype(&::ORBX_SendCommandWithProgress) fSendCommandWithProgress = nullptr;
+    decltype(&::ORBX_SendCommandStringWithProgress) fSendCommandStringWithProgress = nullptr;
+    decltype(&::loadClientCertificate) fLoadClientCertifictate = nullptr;
+    decltype(&::ORBX_SetIgnoreNameMismatch) fSetIgnoreNameMismatch = nullptr;
 
   private:
     // Looks every export up in the loaded library (all stay null without one).

@@ -1,5 +1,6 @@
 #include "bind/StrixSdk.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace TESSERA {
@@ -21,6 +22,11 @@ F require(F function, const char* method) {
 template <typename F>
 void lookUp(F& function, const char* name) {
     function = reinterpret_cast<F>(StrixSdk::Sdk.GetFunction(name));
+}
+
+// The library's handle for the adapter's pointer, and back.
+unsigned long libraryHandle(void* deviceHandle) {
+    return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(deviceHandle));
 }
 
 std::string text(const char* s) {
@@ -66,62 +72,65 @@ std::string StrixSdk::getDeviceList() {
 }
 
 void* StrixSdk::openDevice(std::string deviceName) {
-    return require(fOpenDevice, "openDevice")(deviceName.c_str());
+    return reinterpret_cast<void*>(
+        static_cast<std::uintptr_t>(require(fOpenDevice, "openDevice")(deviceName.c_str())));
 }
 
 void StrixSdk::closeDevice(void* deviceHandle) {
-    require(fCloseDevice, "closeDevice")(deviceHandle);
+    require(fCloseDevice, "closeDevice")(libraryHandle(deviceHandle));
 }
 
 bool StrixSdk::isDeviceConnected(void* deviceHandle) {
-    return require(fIsDeviceConnected, "isDeviceConnected")(deviceHandle) != 0;
+    return require(fIsDeviceConnected, "isDeviceConnected")(libraryHandle(deviceHandle)) != 0;
 }
 
 std::string StrixSdk::sendCommand(void* deviceHandle, std::string hexCommand) {
-    return text(require(fSendCommand, "sendCommand")(deviceHandle, hexCommand.c_str()));
+    return text(
+        require(fSendCommand, "sendCommand")(libraryHandle(deviceHandle), hexCommand.c_str()));
 }
 
 VLMSRDATA StrixSdk::getCardData(void* deviceHandle) {
     VLMSRDATA data{};
-    require(fGetCardData, "getCardData")(deviceHandle, &data);
+    require(fGetCardData, "getCardData")(libraryHandle(deviceHandle), &data);
     return data;
 }
 
 void StrixSdk::clearCardData(void* deviceHandle) {
-    require(fClearCardData, "clearCardData")(deviceHandle);
+    require(fClearCardData, "clearCardData")(libraryHandle(deviceHandle));
 }
 
-unsigned long StrixSdk::sendData(void* deviceHandle, std::string hexCommand) {
-    return require(fSendData, "sendData")(deviceHandle, hexCommand.c_str());
+long StrixSdk::sendData(void* deviceHandle, std::string hexCommand) {
+    return require(fSendData, "sendData")(libraryHandle(deviceHandle), hexCommand.c_str());
 }
 
 int StrixSdk::getResultCode(void* deviceHandle) {
-    return require(fGetResultCode, "getResultCode")(deviceHandle);
+    return require(fGetResultCode, "getResultCode")(libraryHandle(deviceHandle));
 }
 
 int StrixSdk::getProductId(void* deviceHandle) {
-    return require(fGetProductID, "getProductId")(deviceHandle);
+    return require(fGetProductID, "getProductId")(libraryHandle(deviceHandle));
 }
 
 void StrixSdk::setOnCardDataCallback(void* deviceHandle, CallBackOnCardDataReceivedEx callback,
                                      void* obj) {
-    require(fOnDataReceived, "setOnCardDataCallback")(deviceHandle, callback, obj);
+    require(fOnDataReceived, "setOnCardDataCallback")(libraryHandle(deviceHandle), callback, obj);
 }
 
 void StrixSdk::setOnNotificationData(void* deviceHandle, CallBackOnNotificationEx callback,
                                      void* obj) {
-    require(fOnNotificationData, "setOnNotificationData")(deviceHandle, callback, obj);
+    require(fOnNotificationData, "setOnNotificationData")(libraryHandle(deviceHandle), callback,
+                                                          obj);
 }
 
 void StrixSdk::setOnDeviceResponse(void* deviceHandle, CallBackOnDeviceResponseEx callback,
                                    void* obj) {
-    require(fOnDeviceResponse, "setOnDeviceResponse")(deviceHandle, callback, obj);
+    require(fOnDeviceResponse, "setOnDeviceResponse")(libraryHandle(deviceHandle), callback, obj);
 }
 
 void StrixSdk::setOnDeviceConnectionStateChanged(void* deviceHandle,
                                                  CallBackDeviceStateChangedEx callback, void* obj) {
-    require(fOnDeviceConnectionStateChanged, "setOnDeviceConnectionStateChanged")(deviceHandle,
-                                                                                  callback, obj);
+    require(fOnDeviceConnectionStateChanged, "setOnDeviceConnectionStateChanged")(
+        libraryHandle(deviceHandle), callback, obj);
 }
 
 StrixSdk strixSdk;

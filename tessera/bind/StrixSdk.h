@@ -1,20 +1,19 @@
 #pragma once
 #include <string>
 
-#include "StrixRecords.h"
 #include "bind/SdkAccess.h"
+#include "strix.h"
 
 namespace TESSERA {
 
-// Callbacks of the swipe-reader library: each is called on one of the library's threads with
-// the device handle first and the object registered with it second. Texts are valid only
-// during the call.
-typedef void (*CallBackOnCardDataReceivedEx)(void* deviceHandle, void* obj, const char* data);
-typedef void (*CallBackOnDeviceResponseEx)(void* deviceHandle, void* obj, const char* data);
-typedef void (*CallBackOnNotificationEx)(void* deviceHandle, void* obj, unsigned int id,
-                                         const char* data);
-// state 0 is disconnected, any other value connected.
-typedef void (*CallBackDeviceStateChangedEx)(void* deviceHandle, void* obj, unsigned long state);
+// Callbacks of the swipe-reader library, as its header declares them: each is called on one of
+// the library's threads with the device handle first and the object registered with it second.
+// Texts are valid only during the call. The connection state is 0 for disconnected, any other
+// value for connected.
+using CallBackOnCardDataReceivedEx = ::CallBackOnCardDataReceivedEx;
+using CallBackOnDeviceResponseEx = ::CallBackOnDeviceResponseEx;
+using CallBackOnNotificationEx = ::CallBackOnNotificationEx;
+using CallBackDeviceStateChangedEx = ::CallBackDeviceStateChangedEx;
 
 // Run-time binding to the swipe-reader library. The one process-wide instance, strixSdk,
 // opens libstrix during libtessera's static initialisation (where it looks: DeviceLibraries.h)
@@ -24,26 +23,6 @@ typedef void (*CallBackDeviceStateChangedEx)(void* deviceHandle, void* obj, unsi
 // "Function (<method>) initialize failed.".
 class StrixSdk {
   public:
-    typedef const char* (*GetDeviceListFn)();
-    typedef void* (*OpenDeviceFn)(const char* deviceName);
-    typedef void (*CloseDeviceFn)(void* deviceHandle);
-    typedef int (*IsDeviceConnectedFn)(void* deviceHandle);
-    typedef const char* (*SendCommandFn)(void* deviceHandle, const char* hexCommand);
-    typedef unsigned long (*GetCardDataFn)(void* deviceHandle, VLMSRDATA* data);
-    typedef void (*ClearCardDataFn)(void* deviceHandle);
-    typedef unsigned long (*SendDataFn)(void* deviceHandle, const char* hexCommand);
-    typedef int (*GetResultCodeFn)(void* deviceHandle);
-    typedef int (*GetProductIDFn)(void* deviceHandle);
-    typedef void (*OnDataReceivedFn)(void* deviceHandle, CallBackOnCardDataReceivedEx callback,
-                                     void* obj);
-    typedef void (*OnNotificationDataFn)(void* deviceHandle, CallBackOnNotificationEx callback,
-                                         void* obj);
-    typedef void (*OnDeviceResponseFn)(void* deviceHandle, CallBackOnDeviceResponseEx callback,
-                                       void* obj);
-    typedef void (*OnDeviceConnectionStateChangedFn)(void* deviceHandle,
-                                                     CallBackDeviceStateChangedEx callback,
-                                                     void* obj);
-
     StrixSdk();
 
     // Whether the library was loaded (says nothing about individual exports).
@@ -61,7 +40,7 @@ class StrixSdk {
     void clearCardData(void* deviceHandle);
     // Asynchronous command (with a length byte); 0 when it was handed on. The answer arrives
     // through the response callback.
-    unsigned long sendData(void* deviceHandle, std::string hexCommand);
+    long sendData(void* deviceHandle, std::string hexCommand);
     int getResultCode(void* deviceHandle);
     int getProductId(void* deviceHandle);
     void setOnCardDataCallback(void* deviceHandle, CallBackOnCardDataReceivedEx callback,
@@ -73,20 +52,23 @@ class StrixSdk {
 
     static SdkAccess Sdk;
 
-    GetDeviceListFn fGetDeviceList = nullptr;
-    OpenDeviceFn fOpenDevice = nullptr;
-    CloseDeviceFn fCloseDevice = nullptr;
-    IsDeviceConnectedFn fIsDeviceConnected = nullptr;
-    SendCommandFn fSendCommand = nullptr;
-    GetCardDataFn fGetCardData = nullptr;
-    ClearCardDataFn fClearCardData = nullptr;
-    SendDataFn fSendData = nullptr;
-    GetResultCodeFn fGetResultCode = nullptr;
-    GetProductIDFn fGetProductID = nullptr;
-    OnDataReceivedFn fOnDataReceived = nullptr;
-    OnNotificationDataFn fOnNotificationData = nullptr;
-    OnDeviceResponseFn fOnDeviceResponse = nullptr;
-    OnDeviceConnectionStateChangedFn fOnDeviceConnectionStateChanged = nullptr;
+    // One pointer per export, typed from the library's own header so that the compiler checks
+    // every call; null when the library or the name is missing. The adapter's handles are
+    // pointers; the library's are unsigned long, converted here.
+    decltype(&::GetDeviceList) fGetDeviceList = nullptr;
+    decltype(&::OpenDeviceEx) fOpenDevice = nullptr;
+    decltype(&::CloseDeviceEx) fCloseDevice = nullptr;
+    decltype(&::IsDeviceConnectedEx) fIsDeviceConnected = nullptr;
+    decltype(&::SendCommandEx) fSendCommand = nullptr;
+    decltype(&::GetCardDataStructureEx) fGetCardData = nullptr;
+    decltype(&::ClearCardDataEx) fClearCardData = nullptr;
+    decltype(&::SendDataEx) fSendData = nullptr;
+    decltype(&::GetResultCodeEx) fGetResultCode = nullptr;
+    decltype(&::GetProductIDEx) fGetProductID = nullptr;
+    decltype(&::OnDataReceivedEx) fOnDataReceived = nullptr;
+    decltype(&::OnNotificationDataEx) fOnNotificationData = nullptr;
+    decltype(&::OnDeviceResponseEx) fOnDeviceResponse = nullptr;
+    decltype(&::OnDeviceConnectionStateChangedEx) fOnDeviceConnectionStateChanged = nullptr;
 
   private:
     // Looks the exports up by name; a missing one stays null.

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "Log.h"
+#include "family/AdapterErrors.h"
 #include "family/DeviceFamily.h"
 #include "stdafx.h"
 
@@ -90,7 +91,7 @@ IDevice* CoreAPI::getDevice(TSR_DEVICE_TYPE DeviceType, TSR_DEVICE_CONNECTION_TY
 void CoreAPI::releaseDevice(IDevice* Device) {
     if (Device == nullptr) return;
     // A device whose dispose throws is left alive: its connection may still call into it.
-    try {
+    runCatchingAll([Device] {
         const TSR_DEVICE_TYPE type = Device->getConnectionInfo().DeviceType;
         Device->dispose();
         if (const DeviceFamily* family = DeviceFamily::find(type)) {
@@ -98,11 +99,7 @@ void CoreAPI::releaseDevice(IDevice* Device) {
         } else {
             delete Device;
         }
-    } catch (std::runtime_error* error) {
-        // The adapters throw their binding errors as heap objects.
-        delete error;
-    } catch (...) {
-    }
+    });
 }
 
 void CoreAPI::releaseDeviceList(std::vector<IDevice*>& devices) {

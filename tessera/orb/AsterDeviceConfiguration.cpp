@@ -397,6 +397,8 @@ std::string AsterDeviceConfiguration::wrapSecureCommand(
 
 int AsterDeviceConfiguration::updateFirmware(unsigned short firmwareType, Bytes data,
                                              IConfigurationCallback* callback) {
+    // An empty image is refused as an empty file is: nothing sent, nothing reported.
+    if (data.empty()) return STATUS_CODE_ERROR;
     Running operation(*this);
     const tessera_internal::AsterTransferWaits waits = tessera_internal::asterTransferWaits();
 

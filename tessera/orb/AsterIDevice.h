@@ -93,6 +93,9 @@ class AsterIDevice : public IBaseDevice {
     // Sends a command object with sendSync; whether a response came.
     bool sendCommandObject(unsigned short commandId,
                            const AsterIDeviceControl::CommandParams& params);
+    // Sends a command in the formatted text form with sendSync; true when it could be built and
+    // sent and the reader answered with status 0.
+    bool sendFormattedAccepted(const std::string& formatted);
     bool sendNFC(unsigned short commandId, const IData& data, bool lastCommand, bool encrypt);
 
     // The decoder's three kinds of message (AsterIDeviceDecoder.cpp).

@@ -9,6 +9,7 @@
 #include "GuardedHandler.h"
 #include "Log.h"
 #include "family/AdapterErrors.h"
+#include "family/CommandText.h"
 #include "family/IBaseDevice.h"
 #include "stdafx.h"
 #include "tessera/ConnectionStateBuilder.h"
@@ -314,7 +315,7 @@ void AsterIDeviceControl::removeDataTap(std::uint64_t id) {
 
 bool AsterIDeviceControl::send(IData data) {
     void* device = handle();
-    if (device == nullptr) return false;
+    if (device == nullptr || !isCommandHex(data.StringValue)) return false;
     return asterSdk.sendMessage(device, data.StringValue) == 0;
 }
 
@@ -323,20 +324,14 @@ IResult AsterIDeviceControl::sendSync(IData data) {
     result.Status = STATUS_CODE_ERROR;
     void* device = handle();
     if (device == nullptr) return result;
-    try {
+    return resultOr(result, [&] {
         std::vector<unsigned char> response =
             H2BV(asterSdk.sendAndReceiveMessage(device, data.StringValue, kSyncTimeout));
-        if (response.empty()) {
-            result.Status = STATUS_CODE_TIMEOUT;
-        } else {
-            result.Status = STATUS_CODE_SUCCESS;
-            result.Data = IData(response);
-        }
-    } catch (std::runtime_error* error) {
-        delete error;
-    } catch (...) {
-    }
-    return result;
+        IResult answered;
+        answered.Status = response.empty() ? STATUS_CODE_TIMEOUT : STATUS_CODE_SUCCESS;
+        if (!response.empty()) answered.Data = IData(response);
+        return answered;
+    });
 }
 
 void AsterIDeviceControl::sendString(std::string cmd) {

@@ -127,20 +127,25 @@ bool AsterIDevice::sendCommandObject(unsigned short commandId,
     return DeviceControl.sendSync(IData(message)).Status == STATUS_CODE_SUCCESS;
 }
 
+bool AsterIDevice::sendFormattedAccepted(const std::string& formatted) {
+    const std::string message = asterSdk.getFormattedCommandBytesInHex(formatted);
+    if (message.empty()) return false;
+    const IResult result = DeviceControl.sendSync(IData(message));
+    // Taken only when the reader answered, and answered with status 0.
+    return result.Status == STATUS_CODE_SUCCESS &&
+           asterSdk.getStatusCode(result.Data.StringValue) == 0;
+}
+
 bool AsterIDevice::startTransaction(ITransaction& transaction) {
     DeviceEntry entry(this);
     if (!openIfNeeded()) return false;
-    const std::string message =
-        asterSdk.getFormattedCommandBytesInHex(transactionCommandText(transaction));
-    DeviceControl.sendSync(IData(message));
-    return true;
+    return sendFormattedAccepted(transactionCommandText(transaction));
 }
 
 bool AsterIDevice::cancelTransaction() {
     DeviceEntry entry(this);
     if (!openIfNeeded()) return false;
-    DeviceControl.sendSync(IData(asterSdk.getFormattedCommandBytesInHex("1008")));
-    return true;
+    return sendFormattedAccepted("1008");
 }
 
 bool AsterIDevice::sendSelection(IData data) {

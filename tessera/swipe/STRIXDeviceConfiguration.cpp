@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "family/AdapterErrors.h"
 #include "stdafx.h"
 #include "swipe/STRIXIDeviceControl.h"
 
@@ -33,7 +34,7 @@ void STRIXDeviceConfiguration::initialize(STRIXIDeviceControl* pDeviceControl) {
 
 std::string STRIXDeviceConfiguration::getDeviceInfo(InfoType infoType) {
     if (DeviceControl == nullptr) return "";
-    try {
+    return resultOr(std::string(), [&]() -> std::string {
         switch (infoType) {
             case INFOTYPE_DeviceSerialNumber:
                 return H2ASCII(DeviceControl->sendCommand(std::string("0003")));
@@ -45,11 +46,7 @@ std::string STRIXDeviceConfiguration::getDeviceInfo(InfoType infoType) {
             default:
                 return "";
         }
-    } catch (std::runtime_error* error) {
-        delete error;
-    } catch (...) {
-    }
-    return "";
+    });
 }
 
 bool STRIXDeviceConfiguration::runConfigCommand(unsigned char configType,

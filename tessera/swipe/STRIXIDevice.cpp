@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "bind/StrixSdk.h"
+#include "family/AdapterErrors.h"
 #include "family/Amount.h"
 #include "family/DeviceFamily.h"
 #include "family/DeviceRegistry.h"
@@ -247,18 +248,14 @@ bool STRIXIDevice::startTransaction(ITransaction& transaction) {
     char record[64];
     std::snprintf(record, sizeof record, "%02X%02X%02X%012lld%02X%012lld%04d%02X", 60, cardTypes,
                   options, amount.cents, 0, cashBack.cents, 0, 2);
-    try {
+    return resultOr(false, [&] {
         if (!DeviceControl.isOpen()) return false;
         // The with-length exchange drops characters 3 and 4: the library receives "03:" and
         // the record, the extended command 0x0300.
         int resultCode;
         DeviceControl.sendCommandWithLength(std::string("0300:") + record, resultCode);
         return resultCode == 0;
-    } catch (std::runtime_error* error) {
-        delete error;
-    } catch (...) {
-    }
-    return false;
+    });
 }
 
 bool STRIXIDevice::cancelTransaction() {

@@ -9,6 +9,8 @@
 
 #include "Log.h"
 #include "bind/StrixSdk.h"
+#include "family/AdapterErrors.h"
+#include "family/CommandText.h"
 #include "family/IBaseDevice.h"
 #include "stdafx.h"
 #include "tessera/ConnectionStateBuilder.h"
@@ -26,16 +28,6 @@ ConnectionInfo makeConnectionInfo(TSR_DEVICE_CONNECTION_TYPE type, const std::st
     info.ConnectionType = type;
     info.Address = path;
     return info;
-}
-
-// The binding throws its errors as heap objects; a handler that swallows one frees it.
-void dropError(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (std::runtime_error* e) {
-        delete e;
-    } catch (...) {
-    }
 }
 
 bool isHex(const std::string& text) {
@@ -69,11 +61,7 @@ void STRIXIDeviceControl::release() {
         h = takeHandle();
     }
     if (h == nullptr) return;
-    try {
-        strixSdk.closeDevice(h);
-    } catch (...) {
-        dropError(std::current_exception());
-    }
+    runCatchingAll([h] { strixSdk.closeDevice(h); });
 }
 
 void* STRIXIDeviceControl::handle() const {
@@ -198,7 +186,7 @@ bool STRIXIDeviceControl::close() {
 }
 
 bool STRIXIDeviceControl::send(IData data) {
-    if (!isOpen()) return false;
+    if (!isOpen() || !isCommandHex(data.StringValue)) return false;
     return strixSdk.sendData(handle(), data.StringValue) == 0;
 }
 
@@ -258,56 +246,40 @@ std::string STRIXIDeviceControl::sendExtendedCommand(std::string command) {
 }
 
 IResult STRIXIDeviceControl::exchangeWithLength(const std::string& command) {
-    IResult result;
-    result.Status = STATUS_CODE_ERROR;
-    try {
+    IResult failed;
+    failed.Status = STATUS_CODE_ERROR;
+    return resultOr(failed, [&] {
+        IResult result;
         int resultCode;
-        const std::string response = sendCommandWithLength(command, resultCode);
-        result.Data = IData(response);
+        result.Data = IData(sendCommandWithLength(command, resultCode));
         result.Status = resultCode == 0 ? STATUS_CODE_SUCCESS : STATUS_CODE_ERROR;
-    } catch (...) {
-        dropError(std::current_exception());
-        result.Status = STATUS_CODE_ERROR;
-    }
-    return result;
+        return result;
+    });
 }
 
 IResult STRIXIDeviceControl::sendSync(IData data) {
-    try {
-        if (!isOpen()) {
-            IResult closed;
-            closed.Status = STATUS_CODE_ERROR;
-            return closed;
-        }
-    } catch (...) {
-        dropError(std::current_exception());
-        IResult failed;
-        failed.Status = STATUS_CODE_ERROR;
-        return failed;
+    if (!resultOr(false, [this] { return isOpen(); })) {
+        IResult closed;
+        closed.Status = STATUS_CODE_ERROR;
+        return closed;
     }
     return exchangeWithLength(data.StringValue);
 }
 
 bool STRIXIDeviceControl::sendExtendedCommand(IData command) {
-    try {
+    return resultOr(false, [&] {
         if (!isOpen()) return false;
         int resultCode;
         sendExtendedCommand(command.StringValue, resultCode);
         return resultCode == 0;
-    } catch (...) {
-        dropError(std::current_exception());
-        return false;
-    }
+    });
 }
 
 bool STRIXIDeviceControl::deviceReset() {
-    try {
+    return resultOr(false, [this] {
         if (!isOpen()) return false;
         return sendSync(IData(std::string("0200"))).Status == STATUS_CODE_SUCCESS;
-    } catch (...) {
-        dropError(std::current_exception());
-        return false;
-    }
+    });
 }
 
 bool STRIXIDeviceControl::sendDate(const struct tm& when) {
@@ -397,7 +369,7 @@ bool STRIXIDeviceControl::setLatch(bool) {
 // The library's callbacks: each runs on a thread of the library and finds its control through
 // the object registered with it.
 
-void STRIXIDeviceControl::onConnectionState(void*, void* obj, unsigned long state) {
+void STRIXIDeviceControl::onConnectionState(unsigned long, void* obj, long state) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
     if (control == nullptr) return;
     // The device may be released from inside the event: it goes when this callback ends.
@@ -410,21 +382,22 @@ void STRIXIDeviceControl::onConnectionState(void*, void* obj, unsigned long stat
                                                 : CONNECTION_STATE_Disconnected);
 }
 
-void STRIXIDeviceControl::onCardData(void*, void* obj, const char* data) {
+void STRIXIDeviceControl::onCardData(unsigned long, void* obj, const char* data) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
     if (control == nullptr) return;
     DeviceEntry entry(control->owner);
     if (control->evtCardDataArrived) control->evtCardDataArrived(text(data));
 }
 
-void STRIXIDeviceControl::onResponse(void*, void* obj, const char* data) {
+void STRIXIDeviceControl::onResponse(unsigned long, void* obj, const char* data) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
     if (control == nullptr) return;
     DeviceEntry entry(control->owner);
     if (control->evtDataArrived) control->evtDataArrived(text(data));
 }
 
-void STRIXIDeviceControl::onNotification(void*, void* obj, unsigned int id, const char* data) {
+void STRIXIDeviceControl::onNotification(unsigned long, void* obj, unsigned int id,
+                                         const char* data) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
     if (control == nullptr) return;
     DeviceEntry entry(control->owner);

@@ -105,10 +105,11 @@ class STRIXIDeviceControl : public IDeviceControl {
     IResult exchangeWithLength(const std::string& command);
     bool sendDate(const struct tm& when);
 
-    static void onConnectionState(void* deviceHandle, void* obj, unsigned long state);
-    static void onCardData(void* deviceHandle, void* obj, const char* data);
-    static void onResponse(void* deviceHandle, void* obj, const char* data);
-    static void onNotification(void* deviceHandle, void* obj, unsigned int id, const char* data);
+    static void onConnectionState(unsigned long deviceHandle, void* obj, long state);
+    static void onCardData(unsigned long deviceHandle, void* obj, const char* data);
+    static void onResponse(unsigned long deviceHandle, void* obj, const char* data);
+    static void onNotification(unsigned long deviceHandle, void* obj, unsigned int id,
+                               const char* data);
 
     const TSR_DEVICE_CONNECTION_TYPE deviceType;
     const std::string devicePath;

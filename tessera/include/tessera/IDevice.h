@@ -18,6 +18,19 @@ namespace TESSERA {
 
 // One reader. Handed out by CoreAPI and valid until CoreAPI::releaseDevice. The order of the
 // operations is part of the interface.
+//
+// Failures are reported by value. A few errors still reach the caller as a thrown pointer to a
+// std::runtime_error created with new (catch std::runtime_error* and delete it):
+//  - "Function (<method>) initialize failed." when a device library lacks an export the
+//    operation needs: from the operations of a message-schema reader and its control, and from
+//    the swipe-reader control's open, close, send and the library queries (not from sendSync,
+//    sendExtendedCommand, deviceReset, startTransaction or the configuration's getDeviceInfo,
+//    which report failure by value);
+//  - on a message-schema reader, "Invalid HW config data" from getDeviceCapabilities when the
+//    reader's hardware record is short, and "Device is not opened." or "timeout" from
+//    IDeviceControl::deviceReset.
+// startTransaction of a message-schema reader throws std::invalid_argument or
+// std::out_of_range (by value) for an amount text it cannot read; nothing is sent then.
 class SDK_EXPORT IDevice {
   public:
     virtual ~IDevice() = default;
@@ -41,7 +54,8 @@ class SDK_EXPORT IDevice {
     virtual bool subscribeAll(IEventSubscriber* eventCallback) = 0;
     // Clears the subscriber whatever the argument is.
     virtual bool unsubscribeAll(IEventSubscriber* eventCallback) = 0;
-    // Progress and outcome arrive as events.
+    // True when the reader took the request: false when it could not be sent or the reader
+    // refused it. Progress and outcome arrive as events.
     virtual bool startTransaction(ITransaction& transaction) = 0;
     virtual bool cancelTransaction() = 0;
     // Answers an EVENT_TYPE_InputRequest.

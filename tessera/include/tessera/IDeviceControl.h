@@ -15,7 +15,8 @@ class SDK_EXPORT IDeviceControl {
     virtual bool open() = 0;
     virtual bool close() = 0;
     // Sends a command given as hex text in data.StringValue; the answer arrives as an
-    // EVENT_TYPE_DeviceResponse event.
+    // EVENT_TYPE_DeviceResponse event. False, with nothing sent, on a closed device and for text
+    // that is not hex of whole bytes ("", "ZZ", an odd digit).
     virtual bool send(IData data) = 0;
     // Sends a command and waits for the response (STATUS_CODE_SUCCESS with the response in
     // Data, or an error status).

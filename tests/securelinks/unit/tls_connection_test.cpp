@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "ErrorCodes.h"
@@ -75,6 +76,32 @@ TEST(TlsConnection, WriteByItsDeadlineFailsOnAStuckPeer) {
     for (int i = 0; i < 256 && rc == ERROR_NO_ERR; ++i)
         rc = link.Send(block.data(), static_cast<unsigned>(block.size()),
                        std::chrono::steady_clock::now() + 300ms);
+    EXPECT_EQ(rc, ERROR_UNKNOWN);
+    link.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// Writing to a peer that went away fails the write; it must not raise SIGPIPE, which would end
+// the application.
+TEST(TlsConnection, AWriteToAPeerThatWentAwayFailsWithoutASignal) {
+    sim::tls::TestPki& pki = securetest::pki();
+    std::string error;
+    ASSERT_EQ(tlslink::setTrustedCertificates(pki.caCertificate().c_str(), error), 0);
+    sim::tls::FrontOptions o;
+    o.identity = pki.localServer();
+    o.stallAfterHandshake = true;
+    auto front = std::make_unique<sim::tls::TlsFront>(1, o);
+    TlsConnection link(front->address(), false);
+    ASSERT_EQ(link.Open(), 0) << tlslink::lastError();
+    front.reset();  // the peer closes its end
+    std::vector<unsigned char> block(1 << 16, 0x42);
+    int rc = ERROR_NO_ERR;
+    for (int i = 0; i < 1000 && rc == ERROR_NO_ERR; ++i)
+        rc = link.Send(block.data(), static_cast<unsigned>(block.size()),
+                       std::chrono::steady_clock::now() + 10s);
     EXPECT_EQ(rc, ERROR_UNKNOWN);
     link.Close();
 }

@@ -194,6 +194,19 @@ struct FileResults : IConfigurationCallback {
 };
 }  // namespace
 
+TEST_F(AsterControl, TextThatIsNotACommandIsNotSent) {
+    open();
+    const std::size_t before = sim->linked.hostLog().of(sim::HostLog::Kind::Message).size();
+    for (const std::string& text : {std::string(), std::string("ZZ"), std::string("AA0"),
+                                    std::string("AA00 81"), std::string(20000, 'G')}) {
+        SCOPED_TRACE(text.substr(0, 10));
+        EXPECT_FALSE(control->send(IData(text)));
+    }
+    EXPECT_EQ(sim->linked.hostLog().of(sim::HostLog::Kind::Message).size(), before);
+    // The connection is still usable.
+    EXPECT_TRUE(control->send(IData(hexOf(sim::orb::buildCommand(0x1010, 9, {{0x81, {0x01}}})))));
+}
+
 TEST_F(AsterControl, FilesAndConfigurationItemsFromTheReader) {
     IDeviceConfiguration* configuration = device->getConfiguration();  // opens the device
     ASSERT_NE(configuration, nullptr);

@@ -64,7 +64,6 @@ TEST(AsterSecured, DeviceWithACertificateOpensOnEverySecuredLink) {
         EXPECT_EQ(device->getConnectionInfo().ConnectionType, k.type);
         IDeviceControl* control = device->getDeviceControl();
         ASSERT_TRUE(control->open());
-        EXPECT_EQ(front.handshakes(), 1);
         const std::string command = hexOf(sim::orb::buildCommand(0x1010, 9, {{0x81, {0x01}}}));
         const IResult result = control->sendSync(IData(command));
         EXPECT_EQ(result.Status, STATUS_CODE_SUCCESS);

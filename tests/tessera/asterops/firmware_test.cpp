@@ -92,6 +92,15 @@ TEST_P(AsterFirmware, FailuresTheReaderReportsEndTheUpdateAtOnce) {
     }
 }
 
+TEST_P(AsterFirmware, AnEmptyImageIsRefusedLikeAnEmptyFile) {
+    const std::size_t before = wire().size();
+    ConfigRecorder callback;
+    EXPECT_EQ(config->updateFirmware(1, {}, &callback), 2);
+    EXPECT_TRUE(callback.results().empty());
+    EXPECT_TRUE(callback.progress().empty());
+    EXPECT_EQ(wire().size(), before);
+}
+
 TEST_P(AsterFirmware, AReaderThatNeverReportsEndsTheUpdateWhenTheWaitsRunOut) {
     ShortWaits waits(300ms);
     sim->reader().setFirmwareBehaviour(FirmwareBehaviour::Silent);

@@ -3,6 +3,7 @@
 // that are not amounts refused before anything is sent.
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "../AmountTexts.h"
@@ -312,6 +313,40 @@ TEST_P(AsterTransactions, AmountTextsReadAsBothFamiliesReadThem) {
                     break;
             }
         }
+    }
+}
+
+TEST_P(AsterTransactions, StartAndCancelReportWhetherTheReaderTookThem) {
+    // A reader that refuses (a non-zero status) or does not answer: the request did not go
+    // through, and the caller is told so.
+    const struct {
+        const char* name;
+        std::function<void()> reader;
+        bool taken;
+    } cases[] = {
+        {"status 0", [&] { answer(0x1001, 0), answer(0x1008, 0); }, true},
+        {"status 80000003", [&] { answer(0x1001, 0x80000003), answer(0x1008, 0x80000003); }, false},
+        {"status 00000001", [&] { answer(0x1001, 1), answer(0x1008, 1); }, false},
+        {"no answer",
+         [&] {
+             for (std::uint16_t id : {0x1001, 0x1008}) {
+                 sim->reader().onCommand(
+                     id, [](const sim::orb::Message&) { return std::optional<sim::orb::Reply>(); });
+             }
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.reader();
+        ITransaction t = sale();
+        const std::size_t starts = sim->commands(0x1001).size();
+        const std::size_t cancels = sim->commands(0x1008).size();
+        EXPECT_EQ(device->startTransaction(t), c.taken);
+        EXPECT_EQ(device->cancelTransaction(), c.taken);
+        // Sent once each, whatever the answer.
+        EXPECT_EQ(sim->commands(0x1001).size(), starts + 1);
+        EXPECT_EQ(sim->commands(0x1008).size(), cancels + 1);
     }
 }
 

@@ -326,6 +326,15 @@ TEST_F(SwipeCommands, AsynchronousCommandAnswersAsAnEvent) {
     device->unsubscribeAll(nullptr);
 }
 
+TEST_F(SwipeCommands, TextThatIsNotACommandIsNotSent) {
+    for (const std::string& text :
+         {std::string(), std::string("ZZ"), std::string("001"), std::string(20000, 'G')}) {
+        SCOPED_TRACE(text.substr(0, 10));
+        EXPECT_FALSE(control->send(IData(text)));
+    }
+    EXPECT_TRUE(reader->core().commands().empty());
+}
+
 TEST_F(SwipeCommands, ConfigurationReadsAndWritesProperties) {
     IDeviceConfiguration* configuration = device->getConfiguration();
     ASSERT_NE(configuration, nullptr);

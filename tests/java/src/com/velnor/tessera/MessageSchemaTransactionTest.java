@@ -144,8 +144,9 @@ class MessageSchemaTransactionTest extends MessageSchemaReaderFixture {
         assertTrue(recorder.await(EventType.OPERATION_STATUS,
                 "operation_done,00001001,Operation Done,00000000", WAIT_MS));
 
-        // A second transaction while one runs: the reader refuses it, and says so.
-        assertTrue(device.startTransaction(purchase()));
+        // A second transaction while one runs: the reader refuses it, the call says so, and so
+        // does the operation status.
+        assertFalse(device.startTransaction(purchase()));
         assertTrue(recorder.await(EventType.OPERATION_STATUS,
                 "operation_failed,00001001,Operation Failed,80000003", WAIT_MS),
                 "events: " + recorder.events());
