@@ -91,6 +91,29 @@ function(sdk_shared_library target output_name version_script)
                       -Wl,--exclude-libs,ALL -Wl,-Bsymbolic-functions -Wl,--no-undefined)
 endfunction()
 
+# Test programs cost most of the build: GoogleTest's headers, parsed again for every source, and
+# the debug information of its macros. With SDK_FAST_TEST_BUILD (the default) they are compiled
+# with -O1 and line tables only (-g1: enough for the stack traces of failures and sanitizer
+# reports, and for breakpoints by line), and a program of several sources gets GoogleTest and the
+# commonest standard headers precompiled. The libraries they test are compiled as always. OFF
+# gives the test programs the build type's flags (full debug information, to inspect a test's
+# variables in a debugger).
+option(SDK_FAST_TEST_BUILD "Cheaper flags and a precompiled header for the test programs" ON)
+set(SDK_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <condition_variable>
+    <cstdint> <cstring> <functional> <map> <memory> <mutex> <string> <thread> <vector>)
+
+# Applies the test programs' build settings above to TARGET. PCH: it has several sources.
+function(sdk_test_program target)
+  cmake_parse_arguments(ARG "PCH" "" "" ${ARGN})
+  if(NOT SDK_FAST_TEST_BUILD)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -O1 -g1)
+  if(ARG_PCH)
+    target_precompile_headers(${target} PRIVATE ${SDK_TEST_PCH})
+  endif()
+endfunction()
+
 # A GoogleTest executable from every *_test.cpp in DIR, registered with CTest.
 # LIBS are linked; ENV entries are set for the tests' processes.
 function(sdk_test target dir)
@@ -98,6 +121,12 @@ function(sdk_test target dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/*_fixture.cpp)
   add_executable(${target} ${srcs})
   sdk_warnings(${target})
+  list(LENGTH srcs count)
+  if(count GREATER 2)
+    sdk_test_program(${target} PCH)
+  else()
+    sdk_test_program(${target})
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
                         Threads::Threads)
   if(NOT ARG_WORKING_DIRECTORY)
