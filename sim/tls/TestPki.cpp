@@ -77,7 +77,7 @@ void addExtension(X509* x, X509* issuer, int nid, const std::string& value) {
 
 // A certificate for `key`; self-signed when issuer is null.
 X509Ptr makeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer,
-                        EVP_PKEY* issuerKey, bool ca, const CertificateSpec* leaf) {
+                        EVP_PKEY* issuerKey, bool ca, const CertificateRequest* leaf) {
     X509Ptr x(X509_new());
     check(x != nullptr, "certificate");
     X509_set_version(x.get(), 2);
@@ -136,22 +136,22 @@ Identity makeCa(const std::string& name) {
 TestPki::TestPki() : ca_(makeCa("Bench Test CA")), otherCa_(makeCa("Unknown CA")) {}
 TestPki::~TestPki() = default;
 
-Identity TestPki::issue(const CertificateSpec& spec) const {
-    const Identity& by = spec.unknownIssuer ? otherCa_ : ca_;
+Identity TestPki::issue(const CertificateRequest& request) const {
+    const Identity& by = request.unknownIssuer ? otherCa_ : ca_;
     X509Ptr issuer = readCert(by.certificate);
     KeyPtr issuerKey = readKey(by.key);
     KeyPtr key = newKey();
-    X509Ptr x =
-        makeCertificate(key.get(), spec.commonName, issuer.get(), issuerKey.get(), false, &spec);
+    X509Ptr x = makeCertificate(key.get(), request.commonName, issuer.get(), issuerKey.get(), false,
+                                &request);
     return {certPem(x.get()), keyPem(key.get())};
 }
 
 Identity TestPki::localServer() const {
-    CertificateSpec spec;
-    spec.commonName = "localhost";
-    spec.dnsNames = {"localhost"};
-    spec.ipAddresses = {"127.0.0.1", "::1"};
-    return issue(spec);
+    CertificateRequest request;
+    request.commonName = "localhost";
+    request.dnsNames = {"localhost"};
+    request.ipAddresses = {"127.0.0.1", "::1"};
+    return issue(request);
 }
 
 std::vector<std::uint8_t> TestPki::toPkcs12(const Identity& id, const std::string& password) {

@@ -14,7 +14,7 @@
 namespace securetest {
 
 using namespace orbxtest;
-using sim::tls::CertificateSpec;
+using sim::tls::CertificateRequest;
 using sim::tls::FrontOptions;
 using sim::tls::Identity;
 using sim::tls::TestPki;

@@ -40,9 +40,9 @@ struct Folder {
 
 TEST(CliSecured, ClientCertificateAndCaFromFiles) {
     sim::tls::TestPki& pki = securetest::pki();
-    sim::tls::CertificateSpec clientSpec;
-    clientSpec.server = false;
-    const sim::tls::Identity client = pki.issue(clientSpec);
+    sim::tls::CertificateRequest clientRequest;
+    clientRequest.server = false;
+    const sim::tls::Identity client = pki.issue(clientRequest);
     Folder folder;
     const std::string ca = folder.write("ca.pem", pki.caCertificate());
     const std::string pem = folder.write("client.pem", sim::tls::TestPki::toPem(client, "pw"));
@@ -63,8 +63,7 @@ TEST(CliSecured, ClientCertificateAndCaFromFiles) {
         options.webSocket = std::string(scheme) == "wss";
         sim::tls::TlsFront front(tcp.port(), options);
         const std::string address = front.address(scheme) + (options.webSocket ? "/r" : "");
-        const std::string command =
-            testsupport::hexOf(sim::orb::buildCommand(0x1F01, 3, {}));
+        const std::string command = testsupport::hexOf(sim::orb::buildCommand(0x1F01, 3, {}));
 
         const struct {
             const char* name;

@@ -19,7 +19,7 @@ std::vector<std::uint8_t> bytesOfText(const std::string& s) {
 }
 
 Identity clientIdentity(bool unknownIssuer = false) {
-    CertificateSpec s;
+    CertificateRequest s;
     s.commonName = "terminal-7";
     s.server = false;
     s.unknownIssuer = unknownIssuer;

@@ -125,16 +125,16 @@ TEST_F(SecureLink, NamesAndAddressFormsOpen) {
 
 struct Refusal {
     const char* name;
-    CertificateSpec spec;
+    CertificateRequest request;
     const char* host;
     bool ignoreNameMismatch;
     const char* error;  // "" when the open succeeds
     bool aboutTheName;  // a refusal that WS_TRUST does not make
 };
 
-CertificateSpec spec(std::vector<std::string> names, std::vector<std::string> ips,
-                     bool expired = false, bool unknown = false) {
-    CertificateSpec s;
+CertificateRequest certificate(std::vector<std::string> names, std::vector<std::string> ips,
+                               bool expired = false, bool unknown = false) {
+    CertificateRequest s;
     s.dnsNames = std::move(names);
     s.ipAddresses = std::move(ips);
     s.expired = expired;
@@ -144,27 +144,28 @@ CertificateSpec spec(std::vector<std::string> names, std::vector<std::string> ip
 
 TEST_F(SecureLink, CertificateRefusalsSayWhy) {
     const Refusal cases[] = {
-        {"unknown CA", spec({"localhost"}, {"127.0.0.1"}, false, true), "127.0.0.1", false,
+        {"unknown CA", certificate({"localhost"}, {"127.0.0.1"}, false, true), "127.0.0.1", false,
          "certificate verify failed: unable to get local issuer certificate", false},
-        {"expired", spec({"localhost"}, {"127.0.0.1"}, true), "127.0.0.1", false,
+        {"expired", certificate({"localhost"}, {"127.0.0.1"}, true), "127.0.0.1", false,
          "certificate verify failed: certificate has expired", false},
-        {"other name, by name", spec({"elsewhere"}, {}), "localhost", false,
+        {"other name, by name", certificate({"elsewhere"}, {}), "localhost", false,
          "certificate verify failed: hostname mismatch", true},
-        {"other address", spec({"localhost"}, {"127.0.0.2"}), "127.0.0.1", false,
+        {"other address", certificate({"localhost"}, {"127.0.0.2"}), "127.0.0.1", false,
          "certificate verify failed: IP address mismatch", true},
-        {"other name, mismatch accepted", spec({"elsewhere"}, {}), "localhost", true, "", false},
-        {"expired, mismatch accepted", spec({"elsewhere"}, {}, true), "localhost", true,
+        {"other name, mismatch accepted", certificate({"elsewhere"}, {}), "localhost", true, "",
+         false},
+        {"expired, mismatch accepted", certificate({"elsewhere"}, {}, true), "localhost", true,
          "certificate verify failed: certificate has expired", false},
-        {"unknown CA, mismatch accepted", spec({"elsewhere"}, {}, false, true), "localhost", true,
-         "certificate verify failed: unable to get local issuer certificate", false},
-        {"unknown CA and other name", spec({"elsewhere"}, {}, false, true), "localhost", false,
-         "certificate verify failed: unable to get local issuer certificate", false},
+        {"unknown CA, mismatch accepted", certificate({"elsewhere"}, {}, false, true), "localhost",
+         true, "certificate verify failed: unable to get local issuer certificate", false},
+        {"unknown CA and other name", certificate({"elsewhere"}, {}, false, true), "localhost",
+         false, "certificate verify failed: unable to get local issuer certificate", false},
     };
     for (const LinkKind* kind : kSecureKinds) {
         for (const Refusal& c : cases) {
             SCOPED_TRACE(std::string(kind->name) + ": " + c.name);
             ORBX_SetIgnoreNameMismatch(c.ignoreNameMismatch);
-            SecuredReader secured(serving(pki().issue(c.spec), *kind));
+            SecuredReader secured(serving(pki().issue(c.request), *kind));
             void* h = secured.open(*kind, c.host);
             const std::string expected = kind->acceptsOtherNames && c.aboutTheName ? "" : c.error;
             EXPECT_EQ(lastError(), expected);

@@ -26,10 +26,10 @@ void trustTestCa() {
 
 TEST(AsterSecured, DeviceWithACertificateOpensOnEverySecuredLink) {
     trustTestCa();
-    sim::tls::CertificateSpec clientSpec;
-    clientSpec.commonName = "till-4";
-    clientSpec.server = false;
-    const sim::tls::Identity client = securetest::pki().issue(clientSpec);
+    sim::tls::CertificateRequest clientRequest;
+    clientRequest.commonName = "till-4";
+    clientRequest.server = false;
+    const sim::tls::Identity client = securetest::pki().issue(clientRequest);
     const std::string pem = sim::tls::TestPki::toPem(client, "pw");
 
     const struct {

@@ -14,7 +14,7 @@ struct Identity {
     std::string key;
 };
 
-struct CertificateSpec {
+struct CertificateRequest {
     std::string commonName = "reader";
     std::vector<std::string> dnsNames;     // subjectAltName DNS entries
     std::vector<std::string> ipAddresses;  // subjectAltName IP entries
@@ -34,7 +34,7 @@ class TestPki {
     const std::string& caCertificate() const { return ca_.certificate; }
     const std::string& unknownCaCertificate() const { return otherCa_.certificate; }
 
-    Identity issue(const CertificateSpec& spec) const;
+    Identity issue(const CertificateRequest& request) const;
     // A server certificate for localhost and 127.0.0.1 (and ::1), valid now, from the test CA.
     Identity localServer() const;
 
