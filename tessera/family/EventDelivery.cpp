@@ -19,7 +19,12 @@ namespace {
 class RetiredThreads {
   public:
     ~RetiredThreads() {
-        if (last_.joinable()) last_.join();
+        std::thread last;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            last = std::move(last_);
+        }
+        if (last.joinable()) last.join();
     }
     void retire(std::thread thread) {
         std::thread previous;

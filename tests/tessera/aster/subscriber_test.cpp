@@ -186,25 +186,29 @@ namespace {
 // unsubscribeAll has returned (until it subscribes again), so each may be destroyed as soon as
 // its thread is done. Run under the thread sanitizer as well.
 TEST_F(AsterSubscriber, ManyThreadsSubscribeAndUnsubscribeWhileEventsFlow) {
+    std::atomic<int> delivered{0};
     struct Own : IEventSubscriber {
+        explicit Own(std::atomic<int>& delivered) : delivered(delivered) {}
+        std::atomic<int>& delivered;
         std::atomic<bool> live{false};
-        std::atomic<int> calls{0}, late{0};
+        std::atomic<int> late{0};
         void OnEvent(EventType, IData) override {
-            ++calls;
+            ++delivered;
             if (!live) ++late;
         }
     };
     std::atomic<bool> flowing{true};
     const Bytes note = sim::orb::buildNotification(0x7F7E, 1, 0x7F7E7F7E, {});
     std::thread sender([&] {
-        for (int i = 0; i < 100000 && flowing; ++i) sim->reader().sendRaw(note);
+        for (int i = 0; i < 20000 && flowing; ++i) sim->reader().sendRaw(note);
     });
     std::vector<std::unique_ptr<Own>> subscribers;
-    for (int t = 0; t < 8; ++t) subscribers.push_back(std::make_unique<Own>());
+    for (int t = 0; t < 8; ++t) subscribers.push_back(std::make_unique<Own>(delivered));
     std::vector<std::thread> workers;
     for (int t = 0; t < 8; ++t) {
-        workers.emplace_back([this, own = subscribers[t].get()] {
-            for (int i = 0; i < 200; ++i) {
+        workers.emplace_back([this, &delivered, own = subscribers[t].get()] {
+            // Until events went through the subscribers while the threads were at it.
+            for (int i = 0; i < 200 || (delivered < 200 && i < 200000); ++i) {
                 own->live = true;
                 device->subscribeAll(own);
                 std::this_thread::yield();
@@ -216,18 +220,17 @@ TEST_F(AsterSubscriber, ManyThreadsSubscribeAndUnsubscribeWhileEventsFlow) {
     for (std::thread& w : workers) w.join();
     flowing = false;
     sender.join();
-    int calls = 0;
-    for (auto& own : subscribers) {
-        EXPECT_EQ(own->late.load(), 0);
-        calls += own->calls.load();
-    }
-    EXPECT_GT(calls, 0) << "no event reached a subscriber while the threads ran";
+    for (auto& own : subscribers) EXPECT_EQ(own->late.load(), 0);
+    EXPECT_GE(delivered.load(), 200) << "too few events reached the subscribers";
     // Freed while the reader may still be sending: nothing reaches them any more.
     subscribers.clear();
     Recorder after;
     UnsubscribeOnExit guard{device};
     device->subscribeAll(&after);
-    ASSERT_TRUE(drained(after));
+    // Behind what the reader still had to send.
+    sim->reader().sendRaw(kMarker);
+    const std::string marker = hexOf(kMarker);
+    ASSERT_TRUE(after.waitFor(EVENT_TYPE_DeviceNotification, &marker, 60000ms));
 }
 
 }  // namespace
