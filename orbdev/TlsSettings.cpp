@@ -40,7 +40,6 @@ struct Settings {
     X509Ptr certificate;
     KeyPtr key;
     Certificates chain;
-    bool ignoreNameMismatch = false;
     std::shared_ptr<SSL_CTX> context;  // built from the above on first use; reset on a change
 };
 
@@ -255,18 +254,6 @@ std::shared_ptr<SSL_CTX> clientContext() {
     std::lock_guard<std::mutex> g(s.lock);
     if (!s.context) s.context = buildContext(s);
     return s.context;
-}
-
-bool ignoreNameMismatch() {
-    Settings& s = settings();
-    std::lock_guard<std::mutex> g(s.lock);
-    return s.ignoreNameMismatch;
-}
-
-void setIgnoreNameMismatch(bool ignore) {
-    Settings& s = settings();
-    std::lock_guard<std::mutex> g(s.lock);
-    s.ignoreNameMismatch = ignore;
 }
 
 int loadClientCertificate(const char* format, const unsigned char* data, int size,

@@ -1,8 +1,8 @@
 #pragma once
-// Process-wide settings of the secured links (TLS, secure WebSocket): the trust anchors, the
-// client certificate offered to peers that ask for one, and whether a host-name mismatch is
-// accepted. A connection takes the settings in force when it opens; changing them later does not
-// touch links already open.
+// Process-wide settings of the secured links (TLS, secure WebSocket): the trust anchors and the
+// client certificate offered to peers that ask for one. Whether a host-name mismatch is accepted
+// is no setting: the link type decides it (see TlsConnection). A connection takes the settings in
+// force when it opens; changing them later does not touch links already open.
 //
 // The peer's certificate chain is always verified; nothing here turns that off.
 #include <cstddef>
@@ -24,9 +24,6 @@ struct HandshakeSignals {
 // trust anchors and the client certificate in force. Throws std::runtime_error when OpenSSL
 // cannot build it.
 std::shared_ptr<SSL_CTX> clientContext();
-
-bool ignoreNameMismatch();
-void setIgnoreNameMismatch(bool ignore);
 
 // Loads the client certificate with its private key (and any chain certificates that come with
 // it). format: "PEM", "DER" (the certificate followed by its PKCS#8 key, encrypted with the
