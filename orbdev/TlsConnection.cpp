@@ -16,6 +16,7 @@
 
 #include "ErrorCodes.h"
 #include "TlsSettings.h"
+#include "tls/NoSignalBio.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ bool TlsConnection::handshake(Clock::time_point deadline) {
     tlslink::HandshakeSignals signals;
     SSL_set_app_data(link, &signals);
     SSL_set_cert_cb(link, markCertificateRequested, &certificateRequested);
-    BIO* bio = tlslink::socketBio(fd);
+    BIO* bio = sdktls::noSignalSocketBio(fd);
     if (bio == nullptr) {
         SSL_free(link);
         error = "no socket BIO";

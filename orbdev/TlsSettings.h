@@ -37,11 +37,6 @@ int loadClientCertificate(const char* format, const unsigned char* data, int siz
 // `error` saying why (a text with no certificate), and the settings are unchanged.
 int setTrustedCertificates(const char* pemText, std::string& error);
 
-// A BIO on a connected socket (left open when the BIO goes) whose writes never raise SIGPIPE: a
-// peer that went away fails the write instead of ending the application. Null when it cannot be
-// made.
-BIO* socketBio(int fd);
-
 // The reason for the last failure of this thread's call into the secured-link settings or of
 // its last failed open of a secured link; "" after a success.
 std::string& lastError();
