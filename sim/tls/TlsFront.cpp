@@ -391,12 +391,16 @@ TlsFront::TlsFront(std::uint16_t backendPort, FrontOptions options)
         X509_STORE* store = SSL_CTX_get_cert_store(s.ctx);
         BIO* b =
             BIO_new_mem_buf(options.clientCa.data(), static_cast<int>(options.clientCa.size()));
+        int added = 0;
         while (X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) {
-            X509_STORE_add_cert(store, x);
+            added += X509_STORE_add_cert(store, x) == 1;
             X509_free(x);
         }
         BIO_free(b);
         ERR_clear_error();
+        // Demanding a certificate with no CA to check it against would refuse every host.
+        if (added == 0)
+            throw std::runtime_error("TLS front: no CA certificate to check client certificates");
         SSL_CTX_set_verify(s.ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
     }
     s.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
