@@ -302,7 +302,10 @@ int loadClientCertificate(const char* Format, unsigned char* Data, int Count, co
  * lift the name check from every TLS12 or WS link that opens after it. */
 void ORBX_SetIgnoreNameMismatch(bool Ignore);
 /* The CA certificates of PemText become the only trust anchors of later secured links (in place
- * of the system's store); null goes back to the system's store. 0 when done; 6 when the text
+ * of the system's store); null goes back to the system's store. The system's store is OpenSSL's
+ * default locations, so SSL_CERT_FILE or SSL_CERT_DIR in the environment name other anchors
+ * (the way for the Java binding, which has no call for this); they are read when the first
+ * secured link opens after a change of these settings. 0 when done; 6 when the text
  * holds no certificate (nothing changes; ORBX_GetLastErrorText says why). */
 int ORBX_SetTrustedCertificates(const char* PemText);
 /* Why the last call on this thread of ORBX_OpenDevice for a secured link, loadClientCertificate
