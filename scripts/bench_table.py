@@ -295,13 +295,17 @@ for key in sorted(k for k in res if k.startswith("idle.") and k.endswith(".wakeu
     cpuPer = max(cpu - base, 0.0) / max(opened, 1)
     # "No measurable CPU": under 0.5 ms of CPU per second per reader (0.05 % of one core),
     # about the resolution of the process's CPU accounting on this machine.
-    ok = opened == int(n) and per < 5 and cpuPer < 0.5
+    # A secured link waits in poll() on its socket alone: its goal is no wake-up at all.
+    secured = kind in ("orb_tls", "orb_wss")
+    goal = ("0 wake-ups/s and < 0.5 ms/s CPU per reader" if secured
+            else "< 5 wake-ups/s and < 0.5 ms/s CPU per reader")
+    ok = opened == int(n) and (wake == 0 if secured else per < 5) and cpuPer < 0.5
     row("idle", "%s x%s open, idle %s s" % (kind, n, idle_seconds),
         "%.1f wake-ups/s (%.2f per reader), CPU %.2f ms/s (%.2f per reader above the %.2f "
         "of the process with none open)%s" % (
             wake, per, cpu, cpuPer, base,
             "" if opened == int(n) else " (only %d opened)" % opened),
-        "< 5 wake-ups/s and < 0.5 ms/s CPU per reader", "holds" if ok else "misses")
+        goal, "holds" if ok else "misses")
 if "memory.libraries_cost" in res:
     cost = res["memory.libraries_cost"]
     row("memory", "loading liborbdev + libstrix + libtessera",
