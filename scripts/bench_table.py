@@ -199,19 +199,21 @@ if s is not None:
         row("open", "TLS connect and handshake (ORBX_OpenDevice + ORBX_CloseDevice)",
             "%.2f ms, raw %.2f ms (x%.2f)" % (seconds(s) * 1e3, seconds(r) * 1e3, ratio), goal,
             "holds" if ratio <= 1.2 else "misses")
-raw_file = sec.get("BM_SecureFile_Raw/0")
-for k, link in (("0", "tls"), ("1", "wss")):
-    s = sec.get("BM_SecureFile_Sdk/" + k)
-    if s is None:
-        continue
-    what = "1 MiB file message reader to host, %s (raw: an OpenSSL client over TLS)" % link
-    if status(s):
-        row("file", what, status(s), "<= 1.5x the raw client", "fails")
-    elif raw_file is not None and not status(raw_file):
-        ratio = seconds(s) / seconds(raw_file)
-        row("file", what, "%.1f ms, raw %.1f ms (x%.2f)" % (
-            seconds(s) * 1e3, seconds(raw_file) * 1e3, ratio), "<= 1.5x the raw client",
-            "holds" if ratio <= 1.5 else "misses")
+for bench, direction in (("BM_SecureFile", "reader to host"),
+                         ("BM_SecureFileToReader", "host to reader")):
+    raw_file = sec.get(bench + "_Raw/0")
+    for k, link in (("0", "tls"), ("1", "wss")):
+        s = sec.get(bench + "_Sdk/" + k)
+        if s is None:
+            continue
+        what = "1 MiB file message %s, %s (raw: an OpenSSL client over TLS)" % (direction, link)
+        if status(s):
+            row("file", what, status(s), "<= 1.5x the raw client", "fails")
+        elif raw_file is not None and not status(raw_file):
+            ratio = seconds(s) / seconds(raw_file)
+            row("file", what, "%.1f ms, raw %.1f ms (x%.2f)" % (
+                seconds(s) * 1e3, seconds(raw_file) * 1e3, ratio), "<= 1.5x the raw client",
+                "holds" if ratio <= 1.5 else "misses")
 
 # The object model (libtessera) over the C interface and the simulated readers
 tb = load("tessera_bench")
