@@ -2,6 +2,7 @@
 // handle-based C API: hang-ups in the middle of a line and right after the last complete one,
 // noise between lines, damaged and endless lines, and answers that come too late.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -32,16 +33,18 @@ bool carriesCards(LineFormat f) {
 void waitLineRead(const std::string& port) {
     int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    // The terminal moves written bytes into its input queue a moment after the write (nothing
-    // tells when): an empty queue right away could be one they have not reached yet.
-    std::this_thread::sleep_for(10ms);
-    int queued = 1;
-    for (int i = 0; i < 2000 && queued > 0; ++i) {
+    // The terminal moves written bytes into its input queue on a kernel worker, a moment after
+    // the write (longer on a busy machine); a poll on the terminal finishes that move first, so
+    // that an empty queue means the bytes were read, not that they have not arrived yet.
+    int queued = 0;
+    const bool read = testsupport::waitUntil([&] {
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 0);
         if (::ioctl(fd, FIONREAD, &queued) != 0) queued = 0;
-        if (queued > 0) std::this_thread::sleep_for(1ms);
-    }
+        return queued == 0;
+    });
     ::close(fd);
-    EXPECT_EQ(queued, 0) << "the host did not read the line";
+    EXPECT_TRUE(read) << "the host did not read the line: " << queued << " bytes left";
 }
 
 // Settings changed by a test are restored at its end.
