@@ -4,7 +4,7 @@
 // Notice: a one-shot signal a test's own handler sets and the test waits on (condition
 // variable; the waiter wakes the moment it is set).
 // waitUntil: for conditions nothing notifies about (a count the library keeps, a file, a state
-// of another process): checks the predicate with a growing pause (1 ms doubling up to 50 ms).
+// of another process): checks the predicate with a growing pause (1 ms doubling up to 10 ms).
 // Both take a generous bound, so that a fault shows as a failed wait, not as a hung test.
 #include <algorithm>
 #include <chrono>
@@ -46,7 +46,7 @@ bool waitUntil(Predicate done, std::chrono::milliseconds bound = std::chrono::mi
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end) return done();
         std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        pause = std::min(pause * 2, std::chrono::milliseconds(10));
     }
     return true;
 }
