@@ -181,37 +181,43 @@ for direction in ("ToHost", "ToReader"):
             verdict = "holds" if seconds(s) / seconds(r) <= 1.5 else "misses"
         row("file", what, fig, "<= 1.5x the raw client", verdict)
 
-# Secured links: the SDK beside a raw OpenSSL client on the same TLS front of the simulator
+# Secured links: the SDK beside a raw client on the same front of the simulator (TLS: OpenSSL;
+# WSS: wslay over OpenSSL)
 sec = {b["name"].rsplit("/real_time", 1)[0]: b for b in load("securelink_bench")}
-raw_tls = sec.get("BM_SecureExchange_Raw/0")
+RAW = {"tls": "an OpenSSL client", "wss": "a wslay client over OpenSSL"}
 for k, link in (("0", "tls"), ("1", "wss")):
     s = sec.get("BM_SecureExchange_Sdk/" + k)
     if s is not None:
-        exchange("ORBX_SendAndReceiveMessage %s (raw: an OpenSSL client over TLS)" % link, s,
-                 raw_tls)
-s, r = sec.get("BM_SecureOpen_Sdk/0"), sec.get("BM_SecureOpen_Raw/0")
-if s is not None:
-    goal = "<= 1.2x a raw OpenSSL client"
-    if status(s):
-        row("open", "TLS connect and handshake", status(s), goal, "fails")
-    elif r is not None and not status(r):
-        ratio = seconds(s) / seconds(r)
-        row("open", "TLS connect and handshake (ORBX_OpenDevice + ORBX_CloseDevice)",
-            "%.2f ms, raw %.2f ms (x%.2f)" % (seconds(s) * 1e3, seconds(r) * 1e3, ratio), goal,
-            "holds" if ratio <= 1.2 else "misses")
-raw_file = sec.get("BM_SecureFile_Raw/0")
+        exchange("ORBX_SendAndReceiveMessage %s (raw: %s)" % (link, RAW[link]), s,
+                 sec.get("BM_SecureExchange_Raw/" + k))
 for k, link in (("0", "tls"), ("1", "wss")):
-    s = sec.get("BM_SecureFile_Sdk/" + k)
+    s, r = sec.get("BM_SecureOpen_Sdk/" + k), sec.get("BM_SecureOpen_Raw/" + k)
     if s is None:
         continue
-    what = "1 MiB file message reader to host, %s (raw: an OpenSSL client over TLS)" % link
+    goal = "<= 1.2x the raw client"
+    what = "%s connect and handshake (ORBX_OpenDevice + ORBX_CloseDevice; raw: %s)" % (
+        link, RAW[link])
     if status(s):
-        row("file", what, status(s), "<= 1.5x the raw client", "fails")
-    elif raw_file is not None and not status(raw_file):
-        ratio = seconds(s) / seconds(raw_file)
-        row("file", what, "%.1f ms, raw %.1f ms (x%.2f)" % (
-            seconds(s) * 1e3, seconds(raw_file) * 1e3, ratio), "<= 1.5x the raw client",
-            "holds" if ratio <= 1.5 else "misses")
+        row("open", what, status(s), goal, "fails")
+    elif r is not None and not status(r):
+        ratio = seconds(s) / seconds(r)
+        row("open", what,
+            "%.2f ms, raw %.2f ms (x%.2f)" % (seconds(s) * 1e3, seconds(r) * 1e3, ratio), goal,
+            "holds" if ratio <= 1.2 else "misses")
+for bench, direction in (("BM_SecureFile", "reader to host"),
+                         ("BM_SecureFileToReader", "host to reader")):
+    for k, link in (("0", "tls"), ("1", "wss")):
+        s, raw_file = sec.get(bench + "_Sdk/" + k), sec.get(bench + "_Raw/" + k)
+        if s is None:
+            continue
+        what = "1 MiB file message %s, %s (raw: %s)" % (direction, link, RAW[link])
+        if status(s):
+            row("file", what, status(s), "<= 1.5x the raw client", "fails")
+        elif raw_file is not None and not status(raw_file):
+            ratio = seconds(s) / seconds(raw_file)
+            row("file", what, "%.1f ms, raw %.1f ms (x%.2f)" % (
+                seconds(s) * 1e3, seconds(raw_file) * 1e3, ratio), "<= 1.5x the raw client",
+                "holds" if ratio <= 1.5 else "misses")
 
 # The object model (libtessera) over the C interface and the simulated readers
 tb = load("tessera_bench")
@@ -295,13 +301,17 @@ for key in sorted(k for k in res if k.startswith("idle.") and k.endswith(".wakeu
     cpuPer = max(cpu - base, 0.0) / max(opened, 1)
     # "No measurable CPU": under 0.5 ms of CPU per second per reader (0.05 % of one core),
     # about the resolution of the process's CPU accounting on this machine.
-    ok = opened == int(n) and per < 5 and cpuPer < 0.5
+    # A secured link waits in poll() on its socket alone: its goal is no wake-up at all.
+    secured = kind in ("orb_tls", "orb_wss")
+    goal = ("0 wake-ups/s and < 0.5 ms/s CPU per reader" if secured
+            else "< 5 wake-ups/s and < 0.5 ms/s CPU per reader")
+    ok = opened == int(n) and (wake == 0 if secured else per < 5) and cpuPer < 0.5
     row("idle", "%s x%s open, idle %s s" % (kind, n, idle_seconds),
         "%.1f wake-ups/s (%.2f per reader), CPU %.2f ms/s (%.2f per reader above the %.2f "
         "of the process with none open)%s" % (
             wake, per, cpu, cpuPer, base,
             "" if opened == int(n) else " (only %d opened)" % opened),
-        "< 5 wake-ups/s and < 0.5 ms/s CPU per reader", "holds" if ok else "misses")
+        goal, "holds" if ok else "misses")
 if "memory.libraries_cost" in res:
     cost = res["memory.libraries_cost"]
     row("memory", "loading liborbdev + libstrix + libtessera",
