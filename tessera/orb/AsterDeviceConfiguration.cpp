@@ -37,6 +37,27 @@ void setAsterTransferWaits(const AsterTransferWaits& waits) {
     currentWaits() = waits;
 }
 
+namespace {
+std::function<void()>& waitWatcher() {
+    static std::function<void()> watcher;
+    return watcher;
+}
+}  // namespace
+
+void setAsterWaitWatcher(std::function<void()> watcher) {
+    std::lock_guard<std::mutex> g(waitsLock());
+    waitWatcher() = std::move(watcher);
+}
+
+void notifyAsterWaitWatcher() {
+    std::function<void()> watcher;
+    {
+        std::lock_guard<std::mutex> g(waitsLock());
+        watcher = waitWatcher();
+    }
+    if (watcher) watcher();
+}
+
 }  // namespace tessera_internal
 
 namespace TESSERA {
@@ -166,18 +187,28 @@ bool AsterDeviceConfiguration::initialize(AsterIDeviceControl* pDeviceControl) {
 }
 
 template <typename Predicate>
-bool AsterDeviceConfiguration::waitUntil(const Running& operation, Predicate done,
-                                         std::chrono::milliseconds limit) {
+AsterDeviceConfiguration::WaitEnd AsterDeviceConfiguration::waitUntil(
+    const Running& operation, Predicate done, std::chrono::milliseconds limit) {
+    tessera_internal::notifyAsterWaitWatcher();
     std::unique_lock<std::mutex> g(waitLock_);
     auto aborted = [&] { return waitsAborted_ || abortCount_ != operation.aborts; };
     waitChanged_.wait_for(g, limit, [&] { return aborted() || done(); });
-    return !aborted() && done();
+    if (aborted()) return WaitEnd::Ended;
+    return done() ? WaitEnd::Done : WaitEnd::TimedOut;
 }
 
 void AsterDeviceConfiguration::abortWaits() {
     {
         std::lock_guard<std::mutex> g(waitLock_);
         waitsAborted_ = true;
+        ++abortCount_;
+    }
+    waitChanged_.notify_all();
+}
+
+void AsterDeviceConfiguration::endWaits() {
+    {
+        std::lock_guard<std::mutex> g(waitLock_);
         ++abortCount_;
     }
     waitChanged_.notify_all();
@@ -473,9 +504,9 @@ int AsterDeviceConfiguration::updateFirmware(unsigned short firmwareType, Bytes 
             throw new std::runtime_error("failed : sending firmware data.");
         }
 
-        if (!waitUntil(
+        if (waitUntil(
                 operation, [&] { return state->verified != Outcome::Pending; },
-                waits.verification) ||
+                waits.verification) != WaitEnd::Done ||
             state->verified != Outcome::Success) {
             throw new std::runtime_error("failed : verifying firmware data.");
         }
@@ -489,8 +520,9 @@ int AsterDeviceConfiguration::updateFirmware(unsigned short firmwareType, Bytes 
             throw new std::runtime_error("failed : update firmware command.");
         }
 
-        if (!waitUntil(
-                operation, [&] { return state->updated != Outcome::Pending; }, waits.update) ||
+        if (waitUntil(
+                operation, [&] { return state->updated != Outcome::Pending; }, waits.update) !=
+                WaitEnd::Done ||
             state->updated != Outcome::Success) {
             throw new std::runtime_error("failed : update firmware.");
         }
@@ -541,8 +573,9 @@ int AsterDeviceConfiguration::getFile(Bytes fileID, IConfigurationCallback* call
             true);
         const std::string response = DeviceControl->sendCommand(message, kCommandTimeout);
         if (asterSdk.getStatusCode(response) == 0) {
-            if (waitUntil(
-                    operation, [&] { return arrival->payload.has_value(); }, wait)) {
+            const WaitEnd end = waitUntil(
+                operation, [&] { return arrival->payload.has_value(); }, wait);
+            if (end == WaitEnd::Done) {
                 std::string payload;
                 {
                     std::lock_guard<std::mutex> g(waitLock_);
@@ -550,9 +583,10 @@ int AsterDeviceConfiguration::getFile(Bytes fileID, IConfigurationCallback* call
                 }
                 result(callback, STATUS_CODE_SUCCESS, H2BV(payload));
                 status = STATUS_CODE_SUCCESS;
-            } else {
+            } else if (end == WaitEnd::TimedOut) {
                 result(callback, STATUS_CODE_TIMEOUT);
             }
+            // A wait ended by the connection's end is no time-out: nothing is reported.
         }
     } catch (std::runtime_error* error) {
         delete error;

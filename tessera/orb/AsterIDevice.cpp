@@ -66,6 +66,8 @@ AsterIDevice::AsterIDevice(TSR_DEVICE_CONNECTION_TYPE type, std::string info)
     DeviceControl.evtStatusChanged = [this](ConnectionState state) {
         onDeviceConnectionChanged(state);
     };
+    // A close or a loss ends the configuration's waits for the reader at once.
+    DeviceControl.evtClosing = [this] { DeviceConfiguration.endWaits(); };
     DeviceConfiguration.initialize(&DeviceControl);
 }
 

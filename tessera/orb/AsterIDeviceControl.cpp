@@ -88,63 +88,44 @@ std::string format(const char* pattern, unsigned first, unsigned second = 0) {
 
 }  // namespace
 
-AsterIDeviceControl::AsterIDeviceControl(AsterSdk::DEVICE_CONNECTION_TYPE_Tag type,
-                                         std::string info) {
-    connectionInfo.DeviceType = ORB;
-    connectionInfo.ConnectionType = static_cast<TSR_DEVICE_CONNECTION_TYPE>(type);
-    connectionInfo.Address = addressOf(info);
+namespace {
+ConnectionInfo connectionInfoOf(AsterSdk::DEVICE_CONNECTION_TYPE_Tag type,
+                                const std::string& info) {
+    ConnectionInfo connection;
+    connection.DeviceType = ORB;
+    connection.ConnectionType = static_cast<TSR_DEVICE_CONNECTION_TYPE>(type);
+    connection.Address = addressOf(info);
+    return connection;
 }
+}  // namespace
+
+AsterIDeviceControl::AsterIDeviceControl(AsterSdk::DEVICE_CONNECTION_TYPE_Tag type,
+                                         std::string info)
+    : FamilyControl(connectionInfoOf(type, info), "message-schema reader", false) {}
 
 AsterIDeviceControl::~AsterIDeviceControl() {
     shutdown();
-}
-
-void* AsterIDeviceControl::handle() const {
-    std::lock_guard<std::mutex> g(lock_);
-    return Device;
-}
-
-ConnectionInfo AsterIDeviceControl::getConnectionInfo() const {
-    return connectionInfo;
 }
 
 bool AsterIDeviceControl::valid() const {
     return validFlag == 0;
 }
 
-bool AsterIDeviceControl::isOpen() {
-    return handle() != nullptr;
-}
-
 // ---- Connection ---------------------------------------------------------------------------------
 
-bool AsterIDeviceControl::open() {
-    DeviceEntry entry(owner);
-    void* current = handle();
-    if (asterSdk.isDeviceOpened(current)) return true;
-    // A handle the library no longer counts as open is given back before a new one is taken.
-    if (current != nullptr) close();
-
-    update_connection_state(CONNECTION_STATE_Connecting);
-    bool opened = false;
-    try {
-        opened = connect();
-    } catch (...) {
-        update_connection_state(CONNECTION_STATE_Disconnected);
-        throw;
-    }
-    update_connection_state(opened ? CONNECTION_STATE_Connected : CONNECTION_STATE_Disconnected);
-    return opened;
+bool AsterIDeviceControl::connectionUp() {
+    return asterSdk.isDeviceOpened(handle());
 }
 
-bool AsterIDeviceControl::connect() {
-    // One thread at a time takes a handle for this control, and none while a handle is being
-    // given back: two opens at once would otherwise both open, and the first connection would
-    // be left open behind the control's back (on USB it keeps the reader from every later open).
-    std::lock_guard<std::mutex> c(connectLock_);
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (Device != nullptr) return true;  // opened by another thread meanwhile
+bool AsterIDeviceControl::takeConnection() {
+    void* stale = handle();
+    if (stale != nullptr) {
+        if (asterSdk.isDeviceOpened(stale)) return true;  // opened by another thread meanwhile
+        // A handle the library no longer counts as open is given back before a new one is
+        // taken.
+        takeHandle();
+        stopCallbacks(stale);
+        runCatchingAll([&] { asterSdk.closeDevice(stale); });
     }
     void* opened = asterSdk.openDevice(
         static_cast<AsterSdk::DEVICE_CONNECTION_TYPE_Tag>(connectionInfo.ConnectionType),
@@ -163,9 +144,9 @@ bool AsterIDeviceControl::connect() {
     };
     {
         std::lock_guard<std::mutex> g(lock_);
-        Device = opened;
         link_ = link;
     }
+    holdHandle(opened);
     registerLink(opened, link);
     try {
         asterSdk.attachObjectToDevice(opened, this);
@@ -173,43 +154,18 @@ bool AsterIDeviceControl::connect() {
         asterSdk.setDeviceStatusChangeCallback(opened, onStatusChanged);
     } catch (...) {
         // A binding error: the handle is given back before the error propagates.
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            Device = nullptr;
-        }
-        unregisterLink(opened, link);
-        link->data = nullptr;
-        link->status = nullptr;
+        takeHandle();
+        stopCallbacks(opened);
         runCatchingAll([&] { asterSdk.closeDevice(opened); });
         throw;
     }
     return true;
 }
 
-bool AsterIDeviceControl::close() {
-    DeviceEntry entry(owner);
-    void* closing;
-    {
-        // One close at a time: a loss reported by the library and the application's own close
-        // may meet; the second returns at once.
-        std::lock_guard<std::mutex> g(lock_);
-        if (Device == nullptr || closing_) return true;
-        closing_ = true;
-        closing = Device;
-    }
-    struct Done {
-        AsterIDeviceControl& control;
-        ~Done() {
-            std::lock_guard<std::mutex> g(control.lock_);
-            control.closing_ = false;
-        }
-    } done{*this};
-
-    update_connection_state(CONNECTION_STATE_Disconnecting);
+void AsterIDeviceControl::stopCallbacks(void* closing) {
     std::shared_ptr<AsterControlLink> link;
     {
         std::lock_guard<std::mutex> g(lock_);
-        Device = nullptr;
         link = link_;
     }
     // From here no callback of this connection starts, and those running on other threads have
@@ -219,12 +175,12 @@ bool AsterIDeviceControl::close() {
         link->data = nullptr;
         link->status = nullptr;
     }
-    {
-        std::lock_guard<std::mutex> c(connectLock_);
-        asterSdk.closeDevice(closing);
-    }
-    update_connection_state(CONNECTION_STATE_Disconnected);
-    return true;
+}
+
+void AsterIDeviceControl::giveBack(void* closing) {
+    // Not while another thread opens: the library's close and open of one reader do not overlap.
+    std::lock_guard<std::mutex> g(openLock_);
+    asterSdk.closeDevice(closing);
 }
 
 void AsterIDeviceControl::shutdown() {
@@ -239,18 +195,6 @@ void AsterIDeviceControl::shutdown() {
         link->data = nullptr;
         link->status = nullptr;
     }
-}
-
-void AsterIDeviceControl::update_connection_state(ConnectionState newState) {
-    if (!valid() || !evtStatusChanged) return;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (newState == current_state) return;
-        current_state = newState;
-    }
-    SDK_LOG_INFO("message-schema reader \"%s\": %s", connectionInfo.Address.c_str(),
-                 ConnectionStateBuilder::GetString(newState).c_str());
-    evtStatusChanged(newState);
 }
 
 // ---- Callbacks ----------------------------------------------------------------------------------
@@ -290,6 +234,8 @@ void AsterIDeviceControl::deliverStatus(int status) {
     // Every close is reported by close() itself; the library's report of it comes later, on
     // another thread, and could otherwise meet a connection opened meanwhile.
     if (status == kClosedByApplication) return;
+    // A loss ends the device's waits at once; the owner closes on the Disconnected report.
+    if (status != 0) endWaits();
     update_connection_state(status == 0 ? CONNECTION_STATE_Connected
                                         : CONNECTION_STATE_Disconnected);
 }
@@ -455,36 +401,6 @@ bool AsterIDeviceControl::startBarCodeReader(unsigned char timeout, unsigned cha
 
 bool AsterIDeviceControl::stopBarCodeReader() {
     return exchangeCommandObject(0x1804, {{0x81, "00"}, {0x82, "00"}, {0x83, "00"}});
-}
-
-// Not offered by this family: nothing is sent.
-
-bool AsterIDeviceControl::sendExtendedCommand(IData) {
-    return false;
-}
-
-bool AsterIDeviceControl::endSession() {
-    return false;
-}
-
-bool AsterIDeviceControl::setDateTime(IData) {
-    return false;
-}
-
-bool AsterIDeviceControl::setDisplay(IData) {
-    return false;
-}
-
-bool AsterIDeviceControl::playSound(IData) {
-    return false;
-}
-
-bool AsterIDeviceControl::getInput(IData) {
-    return false;
-}
-
-bool AsterIDeviceControl::setLatch(bool) {
-    return false;
 }
 
 }  // namespace TESSERA
