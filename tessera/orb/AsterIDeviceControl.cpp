@@ -127,9 +127,8 @@ bool AsterIDeviceControl::takeConnection() {
         stopCallbacks(stale);
         runCatchingAll([&] { asterSdk.closeDevice(stale); });
     }
-    void* opened = asterSdk.openDevice(
-        static_cast<AsterSdk::DEVICE_CONNECTION_TYPE_Tag>(connectionInfo.ConnectionType),
-        connectionInfo.Address);
+    void* opened = asterSdk.openDevice(AsterSdk::connectionKind(connectionInfo.ConnectionType),
+                                       connectionInfo.Address);
     if (opened == nullptr || opened == kFailedHandle) return false;
 
     auto link = std::make_shared<AsterControlLink>();
@@ -283,7 +282,7 @@ IResult AsterIDeviceControl::sendSync(IData data) {
 void AsterIDeviceControl::sendString(std::string cmd) {
     void* device = handle();
     if (device == nullptr) return;
-    const std::string message = asterSdk.getFormattedCommandBytesInHex(cmd);
+    const std::string message = formattedCommandMessage(cmd);
     if (!message.empty()) asterSdk.sendMessage(device, message);
 }
 
@@ -329,17 +328,33 @@ std::string AsterIDeviceControl::buildCommandMessage(unsigned short commandId,
     return asterSdk.getCommandBytesInHex(command);
 }
 
+std::string AsterIDeviceControl::formattedCommandMessage(const std::string& formatted) {
+    return asterSdk.getFormattedCommandBytesInHex(formatted);
+}
+
+std::string AsterIDeviceControl::fileMessage(unsigned long fileId, const std::string& payload,
+                                             unsigned short commandId) {
+    return asterSdk.createFileMessage(fileId, payload, commandId);
+}
+
+std::string AsterIDeviceControl::sendCommandObject(unsigned short commandId, CommandParams params,
+                                                   std::function<void(double)> progress,
+                                                   int Timeout) {
+    void* command = asterSdk.createCommand(commandId);
+    if (command == nullptr) throw new std::runtime_error("command not made");
+    CommandObject deleteLater{command};
+    for (auto& param : params) {
+        asterSdk.setCommandParameter(command, param.first, std::move(param.second));
+        std::string().swap(param.second);
+    }
+    return sendCommand(command, std::move(progress), Timeout);
+}
+
 bool AsterIDeviceControl::exchangeCommandObject(unsigned short commandId,
                                                 const CommandParams& params) {
     return resultOr(false, [&] {
-        void* command = asterSdk.createCommand(commandId);
-        if (command == nullptr) return false;
-        CommandObject deleteLater{command};
-        for (const auto& param : params) {
-            asterSdk.setCommandParameter(command, param.first, param.second);
-        }
-        const std::string response = sendCommand(
-            command, [](double) {}, kSyncTimeout);
+        const std::string response = sendCommandObject(
+            commandId, params, [](double) {}, kSyncTimeout);
         return asterSdk.getCommandStatus(response) == 0;
     });
 }

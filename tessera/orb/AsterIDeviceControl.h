@@ -61,6 +61,19 @@ class AsterIDeviceControl : public FamilyControl {
     // message hex and deleted again; "" when the library makes no command. Binding errors
     // propagate.
     static std::string buildCommandMessage(unsigned short commandId, const CommandParams& params);
+    // The message hex of a command in the formatted text form ("1001,82=3C,..."); "" when the
+    // library cannot build it. Binding errors propagate.
+    static std::string formattedCommandMessage(const std::string& formatted);
+    // The file message that carries payload (hex) as file fileId after the announcing command
+    // commandId; "" when the library cannot build it. Binding errors propagate.
+    static std::string fileMessage(unsigned long fileId, const std::string& payload,
+                                   unsigned short commandId);
+    // Sends a command object with these parameters (tag, hex value; moved into the command, so
+    // a large value is not copied) with progress and waits up to Timeout ms for the response,
+    // as sendCommand. A command the library does not make throws a std::runtime_error*; the
+    // command object is always deleted.
+    std::string sendCommandObject(unsigned short commandId, CommandParams params,
+                                  std::function<void(double)> progress, int Timeout);
 
     bool valid() const;
 
