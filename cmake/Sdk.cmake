@@ -97,7 +97,8 @@ endfunction()
 # reports, and for breakpoints by line), and a program of several sources gets GoogleTest and the
 # commonest standard headers precompiled. The libraries they test are compiled as always. OFF
 # gives the test programs the build type's flags (full debug information, to inspect a test's
-# variables in a debugger).
+# variables in a debugger). Under SDK_SANITIZE=address their own code is compiled without UBSan
+# (see below).
 option(SDK_FAST_TEST_BUILD "Cheaper flags and a precompiled header for the test programs" ON)
 set(SDK_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <condition_variable>
     <cstdint> <cstring> <functional> <map> <memory> <mutex> <string> <thread> <vector>)
@@ -109,6 +110,12 @@ function(sdk_test_program target)
     return()
   endif()
   target_compile_options(${target} PRIVATE -O1 -g1)
+  if(SDK_SANITIZE STREQUAL "address")
+    # The test programs' own code under AddressSanitizer only: UBSan's checks on GoogleTest's
+    # macros more than double their compile time and would check the tests, not the products.
+    # The libraries, simulator and tools they link keep both (UBSan's run time is linked).
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
   if(ARG_PCH)
     target_precompile_headers(${target} PRIVATE ${SDK_TEST_PCH})
   endif()

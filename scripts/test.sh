@@ -9,10 +9,14 @@
 #   4. fuzz: every fuzz target for a few seconds (SDK_FUZZ_SECONDS, default 5) on its seed corpus.
 # The sanitizer stages leave out the qemu test: it checks the kernel's USB stack, not our memory
 # or threads, and an instrumented host in an emulated guest is too slow for its timing.
-# SDK_QUICK=1 runs stage 1 only. SDK_CTEST_ARGS adds CTest arguments to every stage.
+# SDK_QUICK=1 runs stage 1 only. SDK_CTEST_ARGS adds CTest arguments to every stage; SDK_TEST_JOBS
+# sets how many tests run at once (default three per core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# Tests run three per core: the suite's processes mostly wait (on sockets, pseudo-terminals,
+# simulated readers and their time-outs); at one per core the cores were 30 to 45% busy.
+test_jobs=${SDK_TEST_JOBS:-$((jobs * 3))}
 
 stage() { echo "=== $* ($(date -u +%T)) ==="; }
 
@@ -58,7 +62,7 @@ run_suite() {  # preset, label
   timed "$label: build" "$root/scripts/build.sh" "$preset"
   # shellcheck disable=SC2086
   timed "$label: tests" bash -c 'cd "$1" && shift && ctest "$@"' _ "$root" --preset "$preset" \
-    -j"$jobs" ${SDK_CTEST_ARGS:-}
+    -j"$test_jobs" ${SDK_CTEST_ARGS:-}
 }
 
 timed "install missing packages" "$root/scripts/bootstrap.sh"
