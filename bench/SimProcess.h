@@ -18,8 +18,11 @@ struct Simulator {
     pid_t pid = -1;
     int toChild = -1;
     std::vector<std::string> orbUsb, orbTcp, orbSerial, swipeUsb, swipeSerial;
+    std::vector<std::string> orbTls, orbWss;  // with `secured` only
+    std::string ca;                           // the CA file of the TLS and WSS readers
 
-    bool start(const std::string& exe, const std::string& socket, int n) {
+    // n readers of each kind; secured: also n behind TLS and n behind secure WebSockets.
+    bool start(const std::string& exe, const std::string& socket, int n, bool secured = false) {
         int out[2], in[2];
         if (pipe(out) != 0 || pipe(in) != 0) return false;
         posix_spawn_file_actions_t fa;
@@ -32,6 +35,7 @@ struct Simulator {
         std::vector<std::string> args = {
             exe,   "--usb",          count, "--tcp",    count, "--serial", count, "--swipe",
             count, "--swipe-serial", count, "--socket", socket};
+        if (secured) args.insert(args.end(), {"--tls", count, "--wss", count});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
@@ -49,6 +53,9 @@ struct Simulator {
             s >> name >> kind >> where;
             while (s >> word) last = word;
             if (name == "ready") break;
+            if (name == "ca") ca = kind;
+            if (kind == "tls") orbTls.push_back(where);
+            if (kind == "wss") orbWss.push_back(where);
             if (kind == "usb") orbUsb.push_back(where);
             if (kind == "tcp") orbTcp.push_back(where);
             if (kind == "serial") orbSerial.push_back(where);

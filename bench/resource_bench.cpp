@@ -1,7 +1,8 @@
 // What the SDK costs a process while nothing happens, measured in a process of its own:
 //  - resident memory (VmRSS) after the dependencies are loaded, after the three libraries are
 //    loaded on top of them, and after opening 8 readers of each connection type;
-//  - with 1 and 8 readers of one connection type open and idle for a while (first argument,
+//  - with 1 and 8 readers of one connection type open and idle (TLS and secure WebSocket links
+//    included) for a while (first argument,
 //    seconds, default 10), the process's CPU time (getrusage: user + system, all threads) and
 //    voluntary context switches (= wake-ups of blocked threads) per second.
 // The simulated readers run in a separate process (tessera-sim), so everything counted here is
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -120,18 +123,29 @@ int main(int argc, char** argv) {
     const std::string socket = std::string(folder) + "/hid.sock";
     setenv("TESSERA_SIM_HID", socket.c_str(), 1);
     Simulator sim;
-    if (!sim.start(simExe, socket, 8)) {
+    if (!sim.start(simExe, socket, 8, true)) {
         std::fprintf(stderr, "resource_bench: cannot start %s\n", simExe.c_str());
         return 1;
     }
+    // The secured readers' certificates come from the simulator's own test CA.
+    using SetTrusted = int (*)(const char*);
+    auto setTrusted = reinterpret_cast<SetTrusted>(symbol(orb, "ORBX_SetTrustedCertificates"));
+    std::ifstream caFile(sim.ca);
+    const std::string caPem((std::istreambuf_iterator<char>(caFile)),
+                            std::istreambuf_iterator<char>());
+    if (setTrusted == nullptr || setTrusted(caPem.c_str()) != 0)
+        std::fprintf(stderr, "resource_bench: the simulator's CA (%s) is not usable\n",
+                     sim.ca.c_str());
 
     struct OrbKind {
         const char* name;
-        int type;  // USB 0, TCP 4, SERIAL 7
+        int type;  // USB 0, TCP 4, TLS12 5, SERIAL 7, WS 8
         std::vector<std::string>* where;
     };
-    for (const OrbKind& k : {OrbKind{"orb_usb", 0, &sim.orbUsb}, OrbKind{"orb_tcp", 4, &sim.orbTcp},
-                             OrbKind{"orb_serial", 7, &sim.orbSerial}}) {
+    for (const OrbKind& k :
+         {OrbKind{"orb_usb", 0, &sim.orbUsb}, OrbKind{"orb_tcp", 4, &sim.orbTcp},
+          OrbKind{"orb_serial", 7, &sim.orbSerial}, OrbKind{"orb_tls", 5, &sim.orbTls},
+          OrbKind{"orb_wss", 8, &sim.orbWss}}) {
         if (openOrb == nullptr || closeOrb == nullptr) break;
         for (size_t n : {size_t{1}, size_t{8}}) {
             const double before = rssMiB();

@@ -4,7 +4,7 @@
 //    reads the answer's packets over its own TLS connection),
 //  - opening and closing (connect and handshake: ORBX_OpenDevice and ORBX_CloseDevice beside
 //    connect, SSL_connect and close),
-//  - a 1 MiB file message from the reader to the host.
+//  - a 1 MiB file message from the reader to the host, and one from the host to the reader.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -253,12 +253,61 @@ void BM_SecureFile_Raw(benchmark::State& state) {
     state.SetLabel("tls");
 }
 
+// A 1 MiB file message to the reader, until the reader holds the whole message.
+void BM_SecureFileToReader_Sdk(benchmark::State& state) {
+    const int k = static_cast<int>(state.range(0));
+    void* h = ORBX_OpenDevice(k == kTls ? TLS12 : WS, rig().address(k).c_str());
+    if (!isOpen(h)) {
+        state.SkipWithError(ORBX_GetLastErrorText());
+        return;
+    }
+    orbrig::settle();
+    const std::string file = ORBX_GetFileMessage(7, std::string(2 << 20, 'A').c_str(), 0x1F20);
+    sim::HostLog& log = rig().reader->hostLog();
+    for (auto _ : state) {
+        const size_t before = log.count(sim::HostLog::Kind::Message);
+        if (ORBX_SendMessage(h, file.c_str()) != 0 ||
+            !log.waitFor(sim::HostLog::Kind::Message, before + 1, sim::Millis(60000))) {
+            state.SkipWithError("file not sent");
+            break;
+        }
+    }
+    state.SetLabel(k == kTls ? "tls" : "wss");
+    ORBX_CloseDevice(h);
+}
+
+void BM_SecureFileToReader_Raw(benchmark::State& state) {
+    RawTls raw;
+    if (!raw.open()) {
+        state.SkipWithError("raw TLS client cannot connect");
+        return;
+    }
+    orbrig::settle();
+    const Bytes file = sim::orb::buildFile(0x1F20, 7, Bytes(1 << 20, 0xAA));
+    sim::HostLog& log = rig().reader->hostLog();
+    for (auto _ : state) {
+        const size_t before = log.count(sim::HostLog::Kind::Message);
+        if (!raw.send(file) ||
+            !log.waitFor(sim::HostLog::Kind::Message, before + 1, sim::Millis(60000))) {
+            state.SkipWithError("file not sent");
+            break;
+        }
+    }
+    state.SetLabel("tls");
+}
+
 BENCHMARK(BM_SecureExchange_Sdk)->Arg(kTls)->Arg(kWss)->UseRealTime();
 BENCHMARK(BM_SecureExchange_Raw)->Arg(kTls)->UseRealTime();
 BENCHMARK(BM_SecureOpen_Sdk)->Arg(kTls)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecureOpen_Raw)->Arg(kTls)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecureFile_Sdk)->Arg(kTls)->Arg(kWss)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecureFile_Raw)->Arg(kTls)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecureFileToReader_Sdk)
+    ->Arg(kTls)
+    ->Arg(kWss)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecureFileToReader_Raw)->Arg(kTls)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

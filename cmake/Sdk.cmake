@@ -139,8 +139,12 @@ function(sdk_test target dir)
   if(NOT ARG_WORKING_DIRECTORY)
     set(ARG_WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
   endif()
+  # An empty ENVIRONMENT value would vanish from the property list and take LABELS as its value.
+  set(_props LABELS "${ARG_LABELS}")
+  if(ARG_ENV)
+    list(APPEND _props ENVIRONMENT "${ARG_ENV}")
+  endif()
   gtest_discover_tests(${target} TEST_PREFIX "${target}." WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY}
-                       PROPERTIES ENVIRONMENT "${ARG_ENV}" LABELS "${ARG_LABELS}"
-                       DISCOVERY_TIMEOUT 60)
+                       PROPERTIES ${_props} DISCOVERY_TIMEOUT 60)
 endfunction()
 

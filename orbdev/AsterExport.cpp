@@ -490,9 +490,8 @@ SDK_EXPORT int loadClientCertificate(const char* Format, unsigned char* Data, in
     }
 }
 
-SDK_EXPORT void ORBX_SetIgnoreNameMismatch(bool Ignore) {
-    tlslink::setIgnoreNameMismatch(Ignore);
-}
+// Changes nothing: the link type decides the name check (see orbx.h).
+SDK_EXPORT void ORBX_SetIgnoreNameMismatch(bool) {}
 
 SDK_EXPORT int ORBX_SetTrustedCertificates(const char* PemText) {
     try {

@@ -16,6 +16,7 @@
 
 #include "ErrorCodes.h"
 #include "TlsSettings.h"
+#include "tls/NoSignalBio.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ bool TlsConnection::handshake(Clock::time_point deadline) {
     tlslink::HandshakeSignals signals;
     SSL_set_app_data(link, &signals);
     SSL_set_cert_cb(link, markCertificateRequested, &certificateRequested);
-    BIO* bio = tlslink::socketBio(fd);
+    BIO* bio = sdktls::noSignalSocketBio(fd);
     if (bio == nullptr) {
         SSL_free(link);
         error = "no socket BIO";
@@ -145,8 +146,9 @@ bool TlsConnection::handshake(Clock::time_point deadline) {
     const bool isIp = inet_pton(AF_INET, hostName.c_str(), numeric) == 1 ||
                       inet_pton(AF_INET6, hostName.c_str(), numeric) == 1;
     if (!isIp) SSL_set_tlsext_host_name(link, hostName.c_str());
-    const bool checkName = !(acceptNameMismatch || tlslink::ignoreNameMismatch());
-    if (checkName) {
+    // The rule is the link type's alone (WS_TRUST accepts another name, the others never do): a
+    // process-wide switch would let one WS_TRUST reader lift the check for every other link.
+    if (!acceptNameMismatch) {
         X509_VERIFY_PARAM* param = SSL_get0_param(link);
         const int set = isIp ? X509_VERIFY_PARAM_set1_ip_asc(param, hostName.c_str())
                              : X509_VERIFY_PARAM_set1_host(param, hostName.c_str(), 0);

@@ -8,7 +8,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <strings.h>
-#include <sys/socket.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -40,7 +39,6 @@ struct Settings {
     X509Ptr certificate;
     KeyPtr key;
     Certificates chain;
-    bool ignoreNameMismatch = false;
     std::shared_ptr<SSL_CTX> context;  // built from the above on first use; reset on a change
 };
 
@@ -207,43 +205,7 @@ bool loadPkcs12(const unsigned char* data, int size, const std::string& password
     return true;
 }
 
-// Writes with send(MSG_NOSIGNAL); everything else as OpenSSL's socket BIO.
-int sendNoSignal(BIO* b, const char* data, int length) {
-    const int fd = static_cast<int>(BIO_get_fd(b, nullptr));
-    errno = 0;
-    const ssize_t n = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    BIO_clear_retry_flags(b);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        BIO_set_retry_write(b);
-    return static_cast<int>(n);
-}
-
-const BIO_METHOD* socketMethod() {
-    static const BIO_METHOD* method = [] {
-        const BIO_METHOD* base = BIO_s_socket();
-        BIO_METHOD* m =
-            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
-                         "socket without SIGPIPE");
-        if (m == nullptr) return static_cast<BIO_METHOD*>(nullptr);
-        BIO_meth_set_write(m, sendNoSignal);
-        BIO_meth_set_read(m, BIO_meth_get_read(base));
-        BIO_meth_set_puts(m, BIO_meth_get_puts(base));
-        BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(base));
-        BIO_meth_set_create(m, BIO_meth_get_create(base));
-        BIO_meth_set_destroy(m, BIO_meth_get_destroy(base));
-        return m;
-    }();
-    return method;
-}
-
 }  // namespace
-
-BIO* socketBio(int fd) {
-    const BIO_METHOD* method = socketMethod();
-    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
-    if (bio != nullptr) BIO_set_fd(bio, fd, BIO_NOCLOSE);
-    return bio;
-}
 
 std::string& lastError() {
     thread_local std::string text;
@@ -255,18 +217,6 @@ std::shared_ptr<SSL_CTX> clientContext() {
     std::lock_guard<std::mutex> g(s.lock);
     if (!s.context) s.context = buildContext(s);
     return s.context;
-}
-
-bool ignoreNameMismatch() {
-    Settings& s = settings();
-    std::lock_guard<std::mutex> g(s.lock);
-    return s.ignoreNameMismatch;
-}
-
-void setIgnoreNameMismatch(bool ignore) {
-    Settings& s = settings();
-    std::lock_guard<std::mutex> g(s.lock);
-    s.ignoreNameMismatch = ignore;
 }
 
 int loadClientCertificate(const char* format, const unsigned char* data, int size,

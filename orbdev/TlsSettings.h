@@ -1,8 +1,8 @@
 #pragma once
-// Process-wide settings of the secured links (TLS, secure WebSocket): the trust anchors, the
-// client certificate offered to peers that ask for one, and whether a host-name mismatch is
-// accepted. A connection takes the settings in force when it opens; changing them later does not
-// touch links already open.
+// Process-wide settings of the secured links (TLS, secure WebSocket): the trust anchors and the
+// client certificate offered to peers that ask for one. Whether a host-name mismatch is accepted
+// is no setting: the link type decides it (see TlsConnection). A connection takes the settings in
+// force when it opens; changing them later does not touch links already open.
 //
 // The peer's certificate chain is always verified; nothing here turns that off.
 #include <cstddef>
@@ -25,9 +25,6 @@ struct HandshakeSignals {
 // cannot build it.
 std::shared_ptr<SSL_CTX> clientContext();
 
-bool ignoreNameMismatch();
-void setIgnoreNameMismatch(bool ignore);
-
 // Loads the client certificate with its private key (and any chain certificates that come with
 // it). format: "PEM", "DER" (the certificate followed by its PKCS#8 key, encrypted with the
 // password when one is given) or "PKCS12" ("P12", "PFX"), in any case. 0 when loaded; otherwise
@@ -39,11 +36,6 @@ int loadClientCertificate(const char* format, const unsigned char* data, int siz
 // text goes back to the system's store. 0 when done; otherwise ERROR_INVALID_PARAMETERS with
 // `error` saying why (a text with no certificate), and the settings are unchanged.
 int setTrustedCertificates(const char* pemText, std::string& error);
-
-// A BIO on a connected socket (left open when the BIO goes) whose writes never raise SIGPIPE: a
-// peer that went away fails the write instead of ending the application. Null when it cannot be
-// made.
-BIO* socketBio(int fd);
 
 // The reason for the last failure of this thread's call into the secured-link settings or of
 // its last failed open of a secured link; "" after a success.

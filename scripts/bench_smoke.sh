@@ -5,7 +5,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 standin="$build/sim/standin"
 export BENCH_BURST=200 BENCH_FILE_BYTES=4096 BENCH_ROUNDS=1
-for b in orb_codec_bench strix_codec_bench swipe_exchange_bench orb_exchange_bench; do
+for b in orb_codec_bench strix_codec_bench swipe_exchange_bench orb_exchange_bench securelink_bench; do
   [ -x "$build/bin/$b" ] || continue
   echo "== $b"
   out=$(LD_LIBRARY_PATH="$standin" "$build/bin/$b" --benchmark_min_time=0.001 2>&1) || {

@@ -199,19 +199,21 @@ if s is not None:
         row("open", "TLS connect and handshake (ORBX_OpenDevice + ORBX_CloseDevice)",
             "%.2f ms, raw %.2f ms (x%.2f)" % (seconds(s) * 1e3, seconds(r) * 1e3, ratio), goal,
             "holds" if ratio <= 1.2 else "misses")
-raw_file = sec.get("BM_SecureFile_Raw/0")
-for k, link in (("0", "tls"), ("1", "wss")):
-    s = sec.get("BM_SecureFile_Sdk/" + k)
-    if s is None:
-        continue
-    what = "1 MiB file message reader to host, %s (raw: an OpenSSL client over TLS)" % link
-    if status(s):
-        row("file", what, status(s), "<= 1.5x the raw client", "fails")
-    elif raw_file is not None and not status(raw_file):
-        ratio = seconds(s) / seconds(raw_file)
-        row("file", what, "%.1f ms, raw %.1f ms (x%.2f)" % (
-            seconds(s) * 1e3, seconds(raw_file) * 1e3, ratio), "<= 1.5x the raw client",
-            "holds" if ratio <= 1.5 else "misses")
+for bench, direction in (("BM_SecureFile", "reader to host"),
+                         ("BM_SecureFileToReader", "host to reader")):
+    raw_file = sec.get(bench + "_Raw/0")
+    for k, link in (("0", "tls"), ("1", "wss")):
+        s = sec.get(bench + "_Sdk/" + k)
+        if s is None:
+            continue
+        what = "1 MiB file message %s, %s (raw: an OpenSSL client over TLS)" % (direction, link)
+        if status(s):
+            row("file", what, status(s), "<= 1.5x the raw client", "fails")
+        elif raw_file is not None and not status(raw_file):
+            ratio = seconds(s) / seconds(raw_file)
+            row("file", what, "%.1f ms, raw %.1f ms (x%.2f)" % (
+                seconds(s) * 1e3, seconds(raw_file) * 1e3, ratio), "<= 1.5x the raw client",
+                "holds" if ratio <= 1.5 else "misses")
 
 # The object model (libtessera) over the C interface and the simulated readers
 tb = load("tessera_bench")
@@ -295,13 +297,17 @@ for key in sorted(k for k in res if k.startswith("idle.") and k.endswith(".wakeu
     cpuPer = max(cpu - base, 0.0) / max(opened, 1)
     # "No measurable CPU": under 0.5 ms of CPU per second per reader (0.05 % of one core),
     # about the resolution of the process's CPU accounting on this machine.
-    ok = opened == int(n) and per < 5 and cpuPer < 0.5
+    # A secured link waits in poll() on its socket alone: its goal is no wake-up at all.
+    secured = kind in ("orb_tls", "orb_wss")
+    goal = ("0 wake-ups/s and < 0.5 ms/s CPU per reader" if secured
+            else "< 5 wake-ups/s and < 0.5 ms/s CPU per reader")
+    ok = opened == int(n) and (wake == 0 if secured else per < 5) and cpuPer < 0.5
     row("idle", "%s x%s open, idle %s s" % (kind, n, idle_seconds),
         "%.1f wake-ups/s (%.2f per reader), CPU %.2f ms/s (%.2f per reader above the %.2f "
         "of the process with none open)%s" % (
             wake, per, cpu, cpuPer, base,
             "" if opened == int(n) else " (only %d opened)" % opened),
-        "< 5 wake-ups/s and < 0.5 ms/s CPU per reader", "holds" if ok else "misses")
+        goal, "holds" if ok else "misses")
 if "memory.libraries_cost" in res:
     cost = res["memory.libraries_cost"]
     row("memory", "loading liborbdev + libstrix + libtessera",

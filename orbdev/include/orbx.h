@@ -224,7 +224,7 @@ const char* ORBX_GetDeviceList(ORBX_DEVICE_CONNECTION_TYPE DeviceType);
  * Secured links (TLS12, WS and WS_TRUST over wss://): TLS 1.2 or 1.3 with the reader; its
  * certificate chain is always verified against the trust anchors (the system's store unless
  * ORBX_SetTrustedCertificates gave others) and must name the host as written in the path (SNI is
- * sent for a name), except on WS_TRUST links or after ORBX_SetIgnoreNameMismatch(true).
+ * sent for a name), except on WS_TRUST links, which accept a certificate issued for another name.
  * Connecting, the handshake and the WebSocket upgrade together take at most
  * ORBX_CONNECT_TIMEOUT_MS. On a WebSocket each message travels as one binary WebSocket message;
  * a close from the reader is reported as a lost link. */
@@ -292,13 +292,20 @@ int ORBX_GetBatch(void* DeviceHandle, ORBX_Batch_DATA* BatchData);
  * 0 when loaded; 6 (invalid parameters) for an unknown format, no data, unreadable data, a wrong
  * password or a key that does not belong to the certificate: ORBX_GetLastErrorText says which,
  * and the certificate in force stays. */
-int loadClientCertificate(const char* Format, unsigned char* Data, int Count,
-                          const char* Password, int PasswordLength);
-/* Whether later secured links accept a certificate issued for another host name (its chain is
- * still verified). Off by default. */
+int loadClientCertificate(const char* Format, unsigned char* Data, int Count, const char* Password,
+                          int PasswordLength);
+/* Kept for callers that set it (the object model calls it with true for a WS_TRUST reader and
+ * false for the others as it gets each device); it changes no link, whatever its value. Each link
+ * follows its own type's host-name rule: TLS12 and WS always check that the reader's certificate
+ * names the host of the path, WS_TRUST always accepts a certificate issued for another name. The
+ * chain is verified on every secured link. A process-wide switch would let one WS_TRUST reader
+ * lift the name check from every TLS12 or WS link that opens after it. */
 void ORBX_SetIgnoreNameMismatch(bool Ignore);
 /* The CA certificates of PemText become the only trust anchors of later secured links (in place
- * of the system's store); null goes back to the system's store. 0 when done; 6 when the text
+ * of the system's store); null goes back to the system's store. The system's store is OpenSSL's
+ * default locations, so SSL_CERT_FILE or SSL_CERT_DIR in the environment name other anchors
+ * (the way for the Java binding, which has no call for this); they are read when the first
+ * secured link opens after a change of these settings. 0 when done; 6 when the text
  * holds no certificate (nothing changes; ORBX_GetLastErrorText says why). */
 int ORBX_SetTrustedCertificates(const char* PemText);
 /* Why the last call on this thread of ORBX_OpenDevice for a secured link, loadClientCertificate

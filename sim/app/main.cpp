@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -42,6 +43,9 @@ const char* kUsage =
     "  --wss N          message-schema readers behind secure WebSockets, 127.0.0.1 (default 0)\n"
     "                   (their certificates come from a test CA made at start; its certificate\n"
     "                   is written beside the bus socket, path printed as \"ca\")\n"
+    "  --client-ca FILE the --tls and --wss readers demand a client certificate that chains to\n"
+    "                   a CA certificate of FILE (PEM); a host without one is refused in the\n"
+    "                   handshake (default: no client certificate asked for)\n"
     "  --socket PATH    socket of the simulated USB bus (default: a private temporary folder)\n"
     "  --step-ms MS     pause between the notifications of a transaction (default 200)\n"
     "  --swipe N        swipe readers on USB, product id 0019 (default 1)\n"
@@ -350,6 +354,7 @@ int main(int argc, char** argv) {
     long usbCount = 1, tcpCount = 1, serialCount = 1, tcpPort = 0, stepMs = 200, pid = 0;
     long swipeCount = 1, swipeSerialCount = 0, tlsCount = 0, wssCount = 0;
     std::string socket;
+    std::string clientCa;  // PEM of the CAs a client certificate must chain to; "" asks for none
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
         auto value = [&](long min, long max, long& out, int base = 10) {
@@ -386,6 +391,13 @@ int main(int argc, char** argv) {
             value(0, 32, swipeSerialCount);
         } else if (opt == "--step-ms") {
             value(0, 60000, stepMs);
+        } else if (opt == "--client-ca" && i + 1 < argc) {
+            std::ifstream in(argv[++i], std::ios::binary);
+            clientCa.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (clientCa.empty()) {
+                std::fprintf(stderr, "tessera-sim: cannot read %s\n", argv[i]);
+                return 2;
+            }
         } else if (opt == "--socket" && i + 1 < argc) {
             socket = argv[++i];
         } else {
@@ -472,6 +484,8 @@ int main(int argc, char** argv) {
             sim::tls::FrontOptions options;
             options.identity = pki->localServer();
             options.webSocket = ws;
+            options.demandClientCertificate = !clientCa.empty();
+            options.clientCa = clientCa;
             fronts.push_back(std::make_unique<sim::tls::TlsFront>(port.port(), options));
             const long n = ws ? i - tlsCount : i;
             readers.push_back(

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "sim/orb/Packets.h"
+#include "tls/NoSignalBio.h"
 
 namespace sim::tls {
 
@@ -47,36 +48,6 @@ void useIdentity(SSL_CTX* ctx, const Identity& id) {
     X509_free(x);
     EVP_PKEY_free(key);
     if (!ok) throw std::runtime_error("TLS front: identity not usable");
-}
-
-// Writes with send(MSG_NOSIGNAL), so that a host that went away fails the write instead of
-// raising SIGPIPE in the test process; everything else as OpenSSL's socket BIO.
-int sendNoSignal(BIO* b, const char* data, int length) {
-    const int fd = static_cast<int>(BIO_get_fd(b, nullptr));
-    errno = 0;
-    const ssize_t n = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    BIO_clear_retry_flags(b);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        BIO_set_retry_write(b);
-    return static_cast<int>(n);
-}
-
-BIO* socketBio(int fd) {
-    static const BIO_METHOD* method = [] {
-        const BIO_METHOD* base = BIO_s_socket();
-        BIO_METHOD* m = BIO_meth_new(
-            BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "bench socket");
-        BIO_meth_set_write(m, sendNoSignal);
-        BIO_meth_set_read(m, BIO_meth_get_read(base));
-        BIO_meth_set_puts(m, BIO_meth_get_puts(base));
-        BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(base));
-        BIO_meth_set_create(m, BIO_meth_get_create(base));
-        BIO_meth_set_destroy(m, BIO_meth_get_destroy(base));
-        return m;
-    }();
-    BIO* bio = BIO_new(method);
-    BIO_set_fd(bio, fd, BIO_NOCLOSE);
-    return bio;
 }
 
 std::string reason() {
@@ -163,7 +134,7 @@ struct TlsFront::State {
         bool ok = true;
         if (!plain) {
             ssl = SSL_new(ctx);
-            BIO* bio = socketBio(client);
+            BIO* bio = sdktls::noSignalSocketBio(client);
             SSL_set_bio(ssl, bio, bio);
             SSL_set_accept_state(ssl);
             for (;;) {
@@ -420,12 +391,16 @@ TlsFront::TlsFront(std::uint16_t backendPort, FrontOptions options)
         X509_STORE* store = SSL_CTX_get_cert_store(s.ctx);
         BIO* b =
             BIO_new_mem_buf(options.clientCa.data(), static_cast<int>(options.clientCa.size()));
+        int added = 0;
         while (X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) {
-            X509_STORE_add_cert(store, x);
+            added += X509_STORE_add_cert(store, x) == 1;
             X509_free(x);
         }
         BIO_free(b);
         ERR_clear_error();
+        // Demanding a certificate with no CA to check it against would refuse every host.
+        if (added == 0)
+            throw std::runtime_error("TLS front: no CA certificate to check client certificates");
         SSL_CTX_set_verify(s.ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
     }
     s.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -141,6 +141,8 @@ AsterIDevice* AsterIDevice::getDevice(TSR_DEVICE_CONNECTION_TYPE type, std::stri
         if (asterSdk.loadCertificate(cert.Format, BV2H(cert.Data), cert.Password) != 0) {
             return nullptr;
         }
+        // Told for the library's sake only: liborbdev takes the host-name rule from each link's
+        // own type, so this process-wide call cannot lift the check from another device.
         asterSdk.setIgnoreNameMismatch(type == TSR_WS_TRUST);
     }
     return getDevice(type, path);

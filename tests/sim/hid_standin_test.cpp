@@ -127,6 +127,7 @@ TEST_F(HidStandin, ReadsHonourTimeoutsAndNonBlockingMode) {
     // Blocking mode waits for the report.
     EXPECT_EQ(hid_set_nonblocking(h, 0), 0);
     std::thread pusher([&] {
+        // The case: the report comes while the read waits (nothing shows that it waits yet).
         std::this_thread::sleep_for(50ms);
         dev->pushInput({1, 2, 3});
     });
@@ -224,6 +225,7 @@ TEST_F(HidStandin, UnplugFailsAWaitingReadAndEveryLaterCall) {
     hid_device* h = hid_open_path(dev->path().c_str());
     ASSERT_NE(h, nullptr);
     std::thread unplugger([&] {
+        // The case: the unplug comes while the read waits (nothing shows that it waits yet).
         std::this_thread::sleep_for(50ms);
         dev->unplug();
     });

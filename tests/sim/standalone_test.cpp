@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -21,6 +22,7 @@
 #include "SimTestSupport.h"
 #include "sim/orb/Packets.h"
 #include "sim/orb/Wire.h"
+#include "sim/tls/TestPki.h"
 
 extern char** environ;
 
@@ -207,8 +209,13 @@ TEST(Standalone, RejectsBadOptionsAndStopsOnSigint) {
     struct Case {
         std::vector<std::string> args;
         int code;
-    } cases[] = {
-        {{"--usb", "many"}, 2}, {{"--pid", "1234"}, 2}, {{"--frobnicate"}, 2}, {{"--help"}, 0}};
+    } cases[] = {{{"--usb", "many"}, 2},
+                 {{"--pid", "1234"}, 2},
+                 {{"--frobnicate"}, 2},
+                 {{"--help"}, 0},
+                 {{"--client-ca", "/nonexistent/ca.pem"}, 2},
+                 // A CA file without a certificate: the fronts could accept no host.
+                 {{"--client-ca", "/proc/self/cmdline", "--tls", "1"}, 1}};
     for (auto& c : cases) {
         Running r = start(c.args);
         EXPECT_EQ(r.wait(), c.code) << c.args[0];
@@ -261,11 +268,28 @@ namespace {
 
 // A TLS handshake with 127.0.0.1:port that trusts only the CA file; true when the peer's
 // certificate verified for localhost.
-bool handshakeVerifies(std::uint16_t port, const std::string& caFile) {
+// A TLS handshake with the front on `port` whose certificate verifies against `caFile` for
+// localhost; with a client identity when one is given. tls12: TLS 1.2, where the front's verdict
+// on the client certificate is part of the handshake.
+bool handshakeVerifies(std::uint16_t port, const std::string& caFile,
+                       const sim::tls::Identity* client = nullptr, bool tls12 = false) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (ctx == nullptr) return false;
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    if (tls12) SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
     bool ok = SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) == 1;
+    if (client != nullptr) {
+        BIO* c = BIO_new_mem_buf(client->certificate.data(), -1);
+        X509* x = PEM_read_bio_X509(c, nullptr, nullptr, nullptr);
+        BIO_free(c);
+        BIO* k = BIO_new_mem_buf(client->key.data(), -1);
+        EVP_PKEY* key = PEM_read_bio_PrivateKey(k, nullptr, nullptr, nullptr);
+        BIO_free(k);
+        ok = ok && x != nullptr && key != nullptr && SSL_CTX_use_certificate(ctx, x) == 1 &&
+             SSL_CTX_use_PrivateKey(ctx, key) == 1;
+        X509_free(x);
+        EVP_PKEY_free(key);
+    }
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -310,6 +334,49 @@ TEST(Standalone, ServesReadersBehindTlsWithItsOwnTestCa) {
     EXPECT_EQ(sim.wait(), 0);
     struct stat st;
     EXPECT_NE(::stat(ca.c_str(), &st), 0) << "the CA file stays behind";
+    ::close(sim.out);
+    ::close(sim.in);
+}
+
+// With --client-ca the secured readers take only hosts whose certificate chains to that CA.
+TEST(Standalone, SecuredReadersDemandAClientCertificateFromTheGivenCa) {
+    sim::tls::TestPki clients;  // its CA signs the accepted client; its other CA a refused one
+    char caFile[] = "/tmp/client-ca-XXXXXX";
+    const int fd = ::mkstemp(caFile);
+    ASSERT_GE(fd, 0);
+    const std::string& caPem = clients.caCertificate();
+    ASSERT_EQ(::write(fd, caPem.data(), caPem.size()), static_cast<ssize_t>(caPem.size()));
+    ::close(fd);
+    Running sim = start({"--usb", "0", "--tcp", "0", "--serial", "0", "--swipe", "0", "--tls", "1",
+                         "--wss", "1", "--client-ca", caFile});
+    const bool ready = sim.readUntil("ready");
+    ::unlink(caFile);
+    ASSERT_TRUE(ready) << sim.text;
+    std::map<std::string, std::string> lines;
+    std::istringstream in(sim.text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string name, kind, where;
+        words >> name >> kind >> where;
+        lines[name] = name == "ca" ? kind : where;
+    }
+    sim::tls::CertificateRequest request;
+    request.server = false;
+    const sim::tls::Identity accepted = clients.issue(request);
+    request.unknownIssuer = true;
+    const sim::tls::Identity foreign = clients.issue(request);
+    for (const char* name : {"tls0", "wss0"}) {
+        SCOPED_TRACE(name);
+        const std::string& address = lines[name];
+        ASSERT_EQ(address.rfind("localhost:", 6), 6u) << sim.text;
+        const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(16)));
+        EXPECT_TRUE(handshakeVerifies(port, lines["ca"], &accepted, true));
+        EXPECT_FALSE(handshakeVerifies(port, lines["ca"], &foreign, true));
+        EXPECT_FALSE(handshakeVerifies(port, lines["ca"], nullptr, true));
+    }
+    ASSERT_EQ(::kill(sim.pid, SIGTERM), 0);
+    EXPECT_TRUE(sim.readUntil("stopped"));
+    EXPECT_EQ(sim.wait(), 0);
     ::close(sim.out);
     ::close(sim.in);
 }

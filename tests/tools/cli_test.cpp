@@ -276,6 +276,8 @@ TEST_P(CliReaders, ExitStatusAndOutput) {
         }
         cardHolder = std::thread([card] {
             if (!swipe->waitOpened(std::chrono::seconds(20))) return;
+            // The command waits for the card in another process, which shows nothing once it
+            // listens: the swipe comes a moment after the open.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             swipe->swipe(card);
         });

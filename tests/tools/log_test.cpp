@@ -18,6 +18,7 @@
 #include "SerialSwipeReader.h"
 #include "SwipeCard.h"
 #include "SwipeHidDevice.h"
+#include "WaitUntil.h"
 #include "orbx.h"
 #include "sim/Bench.h"
 #include "sim/orb/OrbLinks.h"
@@ -412,11 +413,13 @@ TEST(TesseraLog, AMessageSchemaTransactionPutsNoCardDataIntoTheLog) {
 TEST(LogSwitch, ReplacingTheHandlerWaitsForCallsInProgress) {
     struct Slow {
         std::atomic<int> running{0};
+        std::atomic<int> calls{0};
         std::atomic<int> afterRetired{0};
         std::atomic<bool> retired{false};
         static void handler(int, const char*, void* context) {
             auto* self = static_cast<Slow*>(context);
             ++self->running;
+            ++self->calls;
             if (self->retired) ++self->afterRetired;
             std::this_thread::sleep_for(2ms);
             --self->running;
@@ -433,11 +436,13 @@ TEST(LogSwitch, ReplacingTheHandlerWaitsForCallsInProgress) {
             while (!stop) ORBX_CloseDevice(ORBX_OpenDevice(TCP, "tcp://127.0.0.1:1"));
         });
     }
-    std::this_thread::sleep_for(50ms);
+    // The switch meets calls of the old handler in progress.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return slow.calls.load() >= 10; }));
     ORBX_SetLogHandler(&Lines::handler, &next, ORBX_LOG_INFO);
     slow.retired = true;
     EXPECT_EQ(slow.running.load(), 0) << "a call of the old handler outlived the switch";
-    std::this_thread::sleep_for(50ms);
+    // Every logger goes on through the new handler for a while: the old one must see none of it.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return next.count("link open TCP") >= 30; }));
     stop = true;
     for (auto& t : loggers) t.join();
     ORBX_SetLogHandler(nullptr, nullptr, ORBX_LOG_OFF);

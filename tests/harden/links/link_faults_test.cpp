@@ -309,6 +309,8 @@ TEST_P(LinkFaults, UnplugAtEveryPacketOfAMultiPacketAnswer) {
         if (m) {
             EXPECT_EQ(*m, bigAnswer(1));
         }
+        // A lost link sends nothing that could mark the end of its reports: a second one is
+        // given a short time to come.
         std::this_thread::sleep_for(100ms);
         const std::vector<int> reports = p->statusReports();
         ASSERT_EQ(reports.size(), 1u);
@@ -333,6 +335,8 @@ TEST_P(LinkFaults, UnplugAtEveryStepOfATransaction) {
         p->faults->unplugAfter(static_cast<unsigned>(k));
         p->send(start);
         ASSERT_TRUE(p->waitStatus(3s));
+        // The loss is not ordered with the messages read before it at this level, and a lost
+        // link can mark nothing: they are given a short time to arrive.
         std::this_thread::sleep_for(200ms);
         size_t got = 0;
         while (auto m = p->next(50ms)) {
@@ -367,6 +371,7 @@ TEST_P(LinkFaults, BurstWhileTheApplicationCloses) {
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 2));
         p->connection->Close();
         closed = true;
+        // Nothing can mark the end of what a closed connection could still wrongly deliver.
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(afterClose.load(), 0);
         EXPECT_TRUE(p->statusReports().empty());

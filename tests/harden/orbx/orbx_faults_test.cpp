@@ -44,7 +44,9 @@ class OrbxFaults : public ::testing::TestWithParam<Transport> {
     // the close is reported once more with 1. Returns the messages delivered.
     std::vector<std::string> expectLossThenClose(void* h) {
         EXPECT_TRUE(Recorder::get().waitStatus(h, 1, 5000ms)) << "no report of the lost link";
-        std::this_thread::sleep_for(100ms);  // a second report would come now
+        // A lost link sends nothing that could mark the end of its reports (and each report
+        // runs on a thread of its own): a second one is given a short time to come.
+        std::this_thread::sleep_for(100ms);
         const std::vector<Event> events = Recorder::get().of(h);
         const std::vector<int> statuses = Recorder::get().statuses(h);
         EXPECT_EQ(statuses.size(), 1u);
@@ -136,6 +138,8 @@ TEST_P(OrbxFaults, UnplugAtEveryStageOfATransaction) {
         ASSERT_TRUE(validHandle(h));
         ASSERT_EQ(start(h), 0);
         ASSERT_TRUE(Recorder::get().waitData(h, 4, 5000ms));
+        // The reader now waits for the host; nothing it would answer meanwhile leaves the
+        // transaction alone, so an unexpected fifth message is given a short time to come.
         std::this_thread::sleep_for(100ms);
         flow = Recorder::get().data(h);
         closeDevice(h);
@@ -462,6 +466,8 @@ TEST_P(OrbxFaults, NotificationBurstWhileTheApplicationCloses) {
         ORBX_CloseDevice(h);
         EXPECT_LT(Clock::now() - began, 5000ms);
         const size_t atClose = Recorder::get().data(h).size();
+        // Nothing can mark the end of what a closed device could still wrongly deliver: a data
+        // callback or a second report after the close is given a short time to run.
         std::this_thread::sleep_for(150ms);
         EXPECT_EQ(Recorder::get().data(h).size(), atClose) << "data callback after the close";
         ASSERT_TRUE(Recorder::get().waitStatus(h, 1, 3000ms));
@@ -503,6 +509,7 @@ TEST_P(OrbxFaults, MessagesReadBeforeAHangUpAreDeliveredBeforeItIsReported) {
         for (int i = 0; i < kCount; ++i)
             r->orb().notify(sim::orb::core::kTransaction, 0x10010200u + i, params(i));
         if (!c.rightAfter) {
+            // The case: the link goes while the application is still busy with the messages.
             std::this_thread::sleep_for(300ms);
             r->unplug();
         }
@@ -557,6 +564,7 @@ TEST_P(OrbxFaults, LinkLostWhileTheApplicationCloses) {
                 return false;
             },
             3000ms));
+        // Nothing can mark the end of what a closed device could still wrongly deliver.
         std::this_thread::sleep_for(150ms);
         EXPECT_EQ(Recorder::get().data(h).size(), atClose);
         const std::vector<int> statuses = Recorder::get().statuses(h);
@@ -590,9 +598,14 @@ TEST_P(OrbxFaults, MessagesEndingOneByteShortOfAPacketArriveWhole) {
     for (int i = 0; i < kCount; ++i)
         r->orb().notify(sim::orb::core::kTransaction, 0x10010200u + i, params(i));
     EXPECT_TRUE(Recorder::get().waitData(h, kCount, 5000ms));
-    std::this_thread::sleep_for(50ms);
-    const std::vector<std::string> got = Recorder::get().data(h);
-    ASSERT_EQ(got.size(), static_cast<size_t>(kCount));
+    // An exchange after the burst marks its end: messages are delivered in arrival order, so
+    // anything the burst wrongly made (a pad byte read as a packet) is delivered before it.
+    ASSERT_TRUE(isAnswer(exchange(h, kEcho, 0x77, kAnswerTimeout).hex, kEcho, 0x77));
+    ASSERT_TRUE(Recorder::get().waitData(h, kCount + 1, 5000ms));
+    std::vector<std::string> got = Recorder::get().data(h);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kCount + 1));
+    EXPECT_TRUE(isAnswer(got.back(), kEcho, 0x77));
+    got.pop_back();
     for (int i = 0; i < kCount; ++i) {
         EXPECT_EQ(ORBX_GetNotificationCode(got[i].c_str()), 0x10010200u + i);
         EXPECT_EQ(text(ORBX_GetNotificationParameter(got[i].c_str(), "84")),

@@ -274,6 +274,8 @@ TEST_P(OrbxHostilePeer, PeerThatStopsReading) {
     const std::string small = bigMessage(16 << 10);
     std::atomic<int> sendResult{-1};
     std::thread sender([&] { sendResult = ORBX_SendMessage(h, small.c_str()); });
+    // Nothing shows that the send is waiting for room: it is given time to get there, so that
+    // the close meets it in progress.
     std::this_thread::sleep_for(500ms);
     const auto closing = Clock::now();
     ASSERT_TRUE(finishesWithin([h] { ORBX_CloseDevice(h); }, 10s)) << "the close hung";
@@ -335,6 +337,7 @@ TEST_P(OrbxHostilePeer, FloodAgainstAStuckDataCallbackHoldsTheReaderBack) {
     size_t before = peer.written;
     bool heldBack = false;
     for (auto until = Clock::now() + 30s; Clock::now() < until && peer.written < kCap;) {
+        // Being held back is the absence of progress: measured over a pause.
         std::this_thread::sleep_for(500ms);
         const size_t now = peer.written;
         if (now == before) {
@@ -390,12 +393,17 @@ TEST(OrbxHostileSerial, SlipFrameWithoutAnEnd) {
         },
         20s))
         << "the line was not read in time";
+    // A second frame marks the end: messages are delivered in arrival order, so anything the
+    // endless frame wrongly made is delivered before it.
+    const Bytes marker =
+        sim::orb::buildNotification(sim::orb::core::kTransaction, 0, 0x10010202, {});
+    EXPECT_TRUE(finishesWithin([&] { peer.write(peer.wire(marker)); }, 20s));
     peer.stop = true;
-    ASSERT_TRUE(Recorder::get().waitData(h, 1, 20s));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(Recorder::get().waitData(h, 2, 20s));
     const std::vector<std::string> got = Recorder::get().data(h);
-    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], hexOf(message));
+    EXPECT_EQ(got[1], hexOf(marker));
     ORBX_CloseDevice(h);
 }
 
@@ -419,7 +427,9 @@ TEST(OrbxHostileTcp, ConnectToAPeerThatNeverCompletesTheHandshake) {
         ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         fillers.push_back(c);
     }
-    std::this_thread::sleep_for(100ms);
+    // The queue is full once the first handshake has completed.
+    pollfd first{fillers[0], POLLOUT, 0};
+    ASSERT_EQ(::poll(&first, 1, 5000), 1) << "the first handshake did not complete";
     const std::string path = "tcp://127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
     void* h = nullptr;
     const auto began = Clock::now();

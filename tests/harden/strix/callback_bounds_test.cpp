@@ -90,15 +90,10 @@ void keepLogLine(int, const char* line, void*) {
     logLines.lines.emplace_back(line);
 }
 
-// Waits until f() holds; false after `limit`.
+// Waits until f() holds (the library's counts notify nobody); false after `limit`.
 template <typename F>
 bool eventually(F f, std::chrono::milliseconds limit = 60s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return testsupport::waitUntil(f, limit);
 }
 
 // A notification as one serial chunk: chunk length, offset, message ID, total, data.

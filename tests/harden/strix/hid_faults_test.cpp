@@ -39,6 +39,8 @@ void reopenWorks(sim::Bench& bench, Session& s) {
 // Exactly one disconnect report: waits for the first, then gives a second time to show up.
 void expectOneDisconnect(const Recorder& rec) {
     ASSERT_TRUE(rec.waitFor("state", 1)) << "no disconnect reported";
+    // A lost reader sends nothing that could mark the end of its reports: a second disconnect
+    // report is given a short time to come.
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(rec.of("state"), std::vector<std::string>{"0"});
 }
@@ -179,6 +181,8 @@ TEST_F(StrixFaults, SingleDeviceUnplugDuringACommand) {
     ASSERT_TRUE(rec.waitFor("conn", 2) && rec.waitFor("dev", 2));
     EXPECT_EQ(IsDeviceConnected(), 0);
     CloseDevice();
+    // The single-device close does not wait for its callbacks and nothing marks their end: a
+    // report of the close of a lost reader is given a short time to come.
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(rec.of("conn"), (std::vector<std::string>{"1", "0"}));
     EXPECT_EQ(rec.of("dev"), (std::vector<std::string>{"1", "0"}));
@@ -448,7 +452,10 @@ TEST_F(StrixFaults, SpoiledNotificationChunks) {
         reader->notify(0x0300, a);
         reader->notify(0x0301, b);
         ASSERT_TRUE(rec.waitFor("notif", 1 + (c.aDelivered ? 1 : 0)));
-        std::this_thread::sleep_for(100ms);
+        expectWorking(h);
+        // B came after A's chunks: callbacks start in that order, and the close waits for those
+        // that started, so a wrong report about A is in the record after it.
+        s.close();
         std::vector<std::string> want;
         if (c.aDelivered) want.push_back(wantA);
         want.push_back(wantB);
@@ -456,8 +463,6 @@ TEST_F(StrixFaults, SpoiledNotificationChunks) {
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, want);
         EXPECT_EQ(rec.of("error"), c.errors);
-        expectWorking(h);
-        s.close();
         reader->unplug();
     }
 }
@@ -487,6 +492,9 @@ TEST_F(StrixFaults, SpoiledCardReports) {
         reader->swipe(sim::swipe::isoVisaCard());
         reader->swipe(sim::swipe::isoMastercardCard());
         ASSERT_TRUE(rec.waitFor("card", c.cards));
+        // Nothing the reader sends after these two could mark their end without changing the
+        // case (the injected faults act on the next reports): an extra card is given a short
+        // time to come.
         std::this_thread::sleep_for(100ms);
         auto cards = rec.of("card");
         EXPECT_EQ(cards.size(), c.cards);
@@ -655,6 +663,8 @@ TEST_F(StrixFaults, AsynchronousCommandsMeetAnUnplugOrAClose) {
         ASSERT_TRUE(finishesWithin([h] { CloseDeviceEx(h); }, 10s)) << "CloseDeviceEx hung";
         s.h = 0;
         s.rec.closed = true;
+        // After a close nothing can mark that the dropped commands stay silent: an answer
+        // reported wrongly is given a short time to come.
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(s.rec.afterClose.load(), 0);
         EXPECT_LE(s.rec.count("response"), 8u);
@@ -676,12 +686,15 @@ TEST_F(StrixFaults, CloseDeviceExFromInsideACallback) {
     struct Closer {
         unsigned long h = 0;
         std::atomic<int> calls{0};
-        std::atomic<bool> closed{false}, closeReturned{false};
+        std::atomic<bool> closed{false};
+        testsupport::Notice closeReturned;
         static void close(Closer* c) {
             ++c->calls;
             if (c->closed.exchange(true)) return;
             CloseDeviceEx(c->h);
-            c->closeReturned = true;  // every other callback of the handle has ended by now
+            // Every other callback of the handle has ended by now, and this one touches nothing
+            // of the closer after the notice.
+            c->closeReturned.set();
         }
         static void onCard(unsigned long, void* o, const char*) { close(static_cast<Closer*>(o)); }
         static void onNotif(unsigned long, void* o, unsigned int, const char*) {
@@ -722,13 +735,11 @@ TEST_F(StrixFaults, CloseDeviceExFromInsideACallback) {
         ASSERT_NE(closer->h, 0u);
         c.subscribe(closer->h, closer.get());
         c.trigger(*reader);
-        for (int i = 0; i < 500 && !closer->closeReturned; ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(closer->closeReturned.load()) << "CloseDeviceEx inside the callback hung";
+        ASSERT_TRUE(closer->closeReturned.waitFor(5s)) << "CloseDeviceEx inside the callback hung";
         // The handle is gone: a second close and any call on it are harmless.
         EXPECT_EQ(IsDeviceConnectedEx(closer->h), 0);
         EXPECT_STREQ(SendCommandEx(closer->h, "0003"), "");
         CloseDeviceEx(closer->h);
-        std::this_thread::sleep_for(20ms);  // the closing callback itself returns
         const int calls = closer->calls;
         closer.reset();
         reader->unplug();
@@ -763,12 +774,15 @@ TEST_F(StrixFaults, CloseDuringABurstOfSwipesAndNotifications) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         ASSERT_TRUE(finishesWithin([h] { CloseDeviceEx(h); }, 10s)) << "CloseDeviceEx hung";
         rec->closed = true;
+        // Nothing marks the end of what a closed handle could still wrongly report: a callback
+        // after the close is given a short time to run.
         std::this_thread::sleep_for(20ms);
         EXPECT_EQ(rec->afterClose.load(), 0) << "a callback ran after CloseDeviceEx returned";
         EXPECT_EQ(rec->count("state"), 0u);
         EXPECT_EQ(rec->count("error"), 0u);
         rec.reset();  // the application frees what it registered
-        // Reports still on their way find the reader closed; it opens again and works.
+        // Reports still on their way find the reader closed (the pause is the case: they
+        // arrive while no handle is open); it opens again and works.
         std::this_thread::sleep_for(20ms);
     }
     Session s(kName);

@@ -2,6 +2,7 @@
 // handle-based C API: hang-ups in the middle of a line and right after the last complete one,
 // noise between lines, damaged and endless lines, and answers that come too late.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -32,14 +33,18 @@ bool carriesCards(LineFormat f) {
 void waitLineRead(const std::string& port) {
     int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    std::this_thread::sleep_for(10ms);
-    int queued = 1;
-    for (int i = 0; i < 2000 && queued > 0; ++i) {
+    // The terminal moves written bytes into its input queue on a kernel worker, a moment after
+    // the write (longer on a busy machine); a poll on the terminal finishes that move first, so
+    // that an empty queue means the bytes were read, not that they have not arrived yet.
+    int queued = 0;
+    const bool read = testsupport::waitUntil([&] {
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 0);
         if (::ioctl(fd, FIONREAD, &queued) != 0) queued = 0;
-        if (queued > 0) std::this_thread::sleep_for(1ms);
-    }
+        return queued == 0;
+    });
     ::close(fd);
-    EXPECT_EQ(queued, 0) << "the host did not read the line";
+    EXPECT_TRUE(read) << "the host did not read the line: " << queued << " bytes left";
 }
 
 // Settings changed by a test are restored at its end.
@@ -59,6 +64,8 @@ class FramedSerialFaults : public SerialFaults {};
 // Exactly one disconnect report.
 void expectOneDisconnect(const Recorder& rec) {
     ASSERT_TRUE(rec.waitFor("state", 1)) << "no disconnect reported";
+    // A lost reader sends nothing that could mark the end of its reports: a second disconnect
+    // report is given a short time to come.
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(rec.of("state"), std::vector<std::string>{"0"});
 }
@@ -115,8 +122,8 @@ TEST_P(SerialFaults, AnswerRightBeforeAHangUpStillReachesTheCommand) {
     const size_t before = r->core().commands().size();
     std::string answer = "unset";
     std::thread command([&] { answer = SendCommandEx(s.h, "0003"); });
-    for (int i = 0; i < 500 && r->core().commands().size() == before; ++i)
-        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(r->core().waitForCommands(before + 1, 5s))
+        << "the command did not reach the reader";
     r->writeRaw(LineCodec(f).frameAnswer(r->core().answer()));
     waitLineRead(r->portPath());
     r->unplug();
@@ -159,8 +166,8 @@ TEST_P(FramedSerialFaults, HangUpInTheMiddleOfALine) {
         answer = SendCommandEx(s.h, "0003");
         code = GetResultCodeEx(s.h);
     });
-    for (int i = 0; i < 500 && r->core().commands().size() == before; ++i)
-        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(r->core().waitForCommands(before + 1, 5s))
+        << "the command did not reach the reader";
     Bytes half = LineCodec(f).frameAnswer(r->core().answer());
     half.resize(half.size() / 2);
     r->writeRaw(half);
@@ -225,15 +232,24 @@ TEST_P(SerialFaults, NoiseBetweenLines) {
         }
     }
     for (const Bytes& n : noise) r->writeRaw(n);
+    if (f != LineFormat::None) {
+        // A last good line marks the end: anything the noise before it made would have been
+        // handed on before it.
+        r->writeRaw(unsolicited(f, 2).line);
+        ++expected;
+    }
     waitLineRead(r->portPath());
     if (expected > 0) {
         EXPECT_TRUE(s.rec.waitFor(channel, expected));
     }
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(s.rec.count(channel), expected) << name(f);
     // Commands after the noise get their own answers.
     EXPECT_EQ(std::string(SendCommandEx(s.h, "0003")), hexOfText(kSerial)) << name(f);
     EXPECT_EQ(std::string(SendCommandEx(s.h, "0005")), hexOfText("123")) << name(f);
+    // Callbacks start in the order of what the reader sent, and the close waits for those that
+    // started: after it, a callback the noise wrongly made is in the record.
+    s.close();
+    EXPECT_EQ(s.rec.count(channel), expected) << name(f);
+    EXPECT_EQ(s.rec.count("card") + s.rec.count("notif"), expected) << name(f);
     EXPECT_EQ(s.rec.count("state"), 0u);
 }
 
@@ -256,8 +272,8 @@ TEST_P(SerialFaults, LateAnswerIsNotTakenForTheNextCommand) {
     const size_t before = r->core().commands().size();
     std::string answer;
     std::thread command([&] { answer = SendCommandEx(s.h, "0005"); });
-    for (int i = 0; i < 500 && r->core().commands().size() == before; ++i)
-        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(r->core().waitForCommands(before + 1, 5s))
+        << "the command did not reach the reader";
     r->writeRaw(late);
     waitLineRead(r->portPath());
     r->writeRaw(codec.frameAnswer(r->core().answer()));
@@ -334,9 +350,11 @@ TEST_F(StrixFaults, DamagedSerialLinesAreDroppedAndTheNextOneArrives) {
         Unsolicited good = unsolicited(c.format, 3);
         r.writeRaw(good.line);
         ASSERT_TRUE(s.rec.waitFor(good.channel, 1));
-        std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(s.rec.count("card") + s.rec.count("notif"), 1u) << "the damaged line counted";
         EXPECT_EQ(std::string(SendCommandEx(s.h, "0003")), hexOfText(kSerial));
+        // The good line came after the damaged one, and the close waits for every callback that
+        // started: a callback the damaged line wrongly made is in the record by now.
+        s.close();
+        EXPECT_EQ(s.rec.count("card") + s.rec.count("notif"), 1u) << "the damaged line counted";
     }
 }
 
@@ -353,8 +371,7 @@ TEST_F(StrixFaults, LegacyResponseCutInsideAByteTimesOut) {
         answer = SendCommandEx(s.h, "0003");
         code = GetResultCodeEx(s.h);
     });
-    for (int i = 0; i < 500 && r.core().commands().size() == before; ++i)
-        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(r.core().waitForCommands(before + 1, 5s)) << "the command did not reach the reader";
     r.writeRaw({'0', '0', '0', '2', '1', '2', '3', '\r'});  // seven hex digits
     command.join();
     EXPECT_EQ(answer, "");
@@ -387,8 +404,7 @@ std::future<decltype(std::declval<F>()())> inThread(F f) {
 
 // Waits until the reader has taken at least n bytes from the line.
 bool lineCarried(const SerialSwipeReader& r, size_t n) {
-    for (int i = 0; i < 1000 && r.received().size() < n; ++i) std::this_thread::sleep_for(2ms);
-    return r.received().size() >= n;
+    return testsupport::waitUntil([&] { return r.received().size() >= n; }, 5s);
 }
 
 struct TimeoutRestored {
@@ -496,6 +512,8 @@ TEST_F(StrixFaults, ClosingEndsRunningAndQueuedCommandsAtOnce) {
             EXPECT_EQ(running.get(), c.handle ? "" : std::to_string(ERROR_DEVICE_NOT_OPEN));
         }
         if (s) s->rec.closed = true;
+        // After a close nothing can mark that the dropped commands stay silent: an answer
+        // reported wrongly is given a short time to come.
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(singleResponses.load(), 0);
         if (s) {

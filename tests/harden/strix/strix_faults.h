@@ -19,6 +19,7 @@
 #include "HexText.h"
 #include "SwipeCard.h"
 #include "SwipeHidDevice.h"
+#include "WaitUntil.h"
 #include "sim/Bench.h"
 #include "strix.h"
 

@@ -357,6 +357,8 @@ TEST_P(Device, CloseReportsStatusOneOnAnotherThread) {
     EXPECT_EQ(ORBX_GetAttachedObject(closed), nullptr);
     EXPECT_EQ(ORBX_SendMessage(closed, "AA00"), 5);
     ORBX_CloseDevice(closed);  // a second close reports nothing
+    // Reports run on threads of their own and a closed handle can mark nothing: a wrong one is
+    // given a short time to come.
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(recorder.statusCopy(), std::vector<int>{1});
 }
@@ -381,6 +383,7 @@ TEST_P(Device, CloseFromAnotherThreadEndsAWaitingExchange) {
     close();
     long atClose = gDataCalls.load();
     waiter.join();
+    // Nothing can mark the end of what a closed device could still wrongly deliver.
     std::this_thread::sleep_for(50ms);
     gSlowData = false;
     EXPECT_EQ(gDataCalls.load(), atClose);
@@ -401,6 +404,8 @@ TEST_P(Device, LinkLossDuringATransaction) {
     if (GetParam() == LinkKind::Usb) {
         // One negative status; the device stays open until the application closes it.
         ASSERT_TRUE(recorder.waitFor([&] { return !recorder.statuses.empty(); }));
+        // A lost link sends nothing that could mark the end of its reports: a second one is
+        // given a short time to come.
         std::this_thread::sleep_for(100ms);
         auto statuses = recorder.statusCopy();
         ASSERT_EQ(statuses.size(), 1u);

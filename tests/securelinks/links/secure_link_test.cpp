@@ -127,9 +127,9 @@ struct Refusal {
     const char* name;
     CertificateRequest request;
     const char* host;
-    bool ignoreNameMismatch;
-    const char* error;  // "" when the open succeeds
-    bool aboutTheName;  // a refusal that WS_TRUST does not make
+    bool switchOn;              // ORBX_SetIgnoreNameMismatch(true) first: it widens no link
+    const char* error;          // TLS12 and WS, which check the name; "" when the open succeeds
+    const char* trustingError;  // WS_TRUST, which accepts another name
 };
 
 CertificateRequest certificate(std::vector<std::string> names, std::vector<std::string> ips,
@@ -143,31 +143,36 @@ CertificateRequest certificate(std::vector<std::string> names, std::vector<std::
 }
 
 TEST_F(SecureLink, CertificateRefusalsSayWhy) {
+    const char* const unknownCa =
+        "certificate verify failed: unable to get local issuer certificate";
+    const char* const expired = "certificate verify failed: certificate has expired";
+    const char* const otherName = "certificate verify failed: hostname mismatch";
+    const char* const otherAddress = "certificate verify failed: IP address mismatch";
     const Refusal cases[] = {
         {"unknown CA", certificate({"localhost"}, {"127.0.0.1"}, false, true), "127.0.0.1", false,
-         "certificate verify failed: unable to get local issuer certificate", false},
-        {"expired", certificate({"localhost"}, {"127.0.0.1"}, true), "127.0.0.1", false,
-         "certificate verify failed: certificate has expired", false},
-        {"other name, by name", certificate({"elsewhere"}, {}), "localhost", false,
-         "certificate verify failed: hostname mismatch", true},
+         unknownCa, unknownCa},
+        {"expired", certificate({"localhost"}, {"127.0.0.1"}, true), "127.0.0.1", false, expired,
+         expired},
+        {"other name, by name", certificate({"elsewhere"}, {}), "localhost", false, otherName, ""},
         {"other address", certificate({"localhost"}, {"127.0.0.2"}), "127.0.0.1", false,
-         "certificate verify failed: IP address mismatch", true},
-        {"other name, mismatch accepted", certificate({"elsewhere"}, {}), "localhost", true, "",
-         false},
-        {"expired, mismatch accepted", certificate({"elsewhere"}, {}, true), "localhost", true,
-         "certificate verify failed: certificate has expired", false},
-        {"unknown CA, mismatch accepted", certificate({"elsewhere"}, {}, false, true), "localhost",
-         true, "certificate verify failed: unable to get local issuer certificate", false},
+         otherAddress, ""},
+        {"other name, switch on", certificate({"elsewhere"}, {}), "localhost", true, otherName, ""},
+        {"other address, switch on", certificate({"localhost"}, {"127.0.0.2"}), "127.0.0.1", true,
+         otherAddress, ""},
+        {"expired, other name, switch on", certificate({"elsewhere"}, {}, true), "localhost", true,
+         otherName, expired},
+        {"unknown CA, other name, switch on", certificate({"elsewhere"}, {}, false, true),
+         "localhost", true, unknownCa, unknownCa},
         {"unknown CA and other name", certificate({"elsewhere"}, {}, false, true), "localhost",
-         false, "certificate verify failed: unable to get local issuer certificate", false},
+         false, unknownCa, unknownCa},
     };
     for (const LinkKind* kind : kSecureKinds) {
         for (const Refusal& c : cases) {
             SCOPED_TRACE(std::string(kind->name) + ": " + c.name);
-            ORBX_SetIgnoreNameMismatch(c.ignoreNameMismatch);
+            ORBX_SetIgnoreNameMismatch(c.switchOn);
             SecuredReader secured(serving(pki().issue(c.request), *kind));
             void* h = secured.open(*kind, c.host);
-            const std::string expected = kind->acceptsOtherNames && c.aboutTheName ? "" : c.error;
+            const std::string expected = kind->acceptsOtherNames ? c.trustingError : c.error;
             EXPECT_EQ(lastError(), expected);
             if (expected.empty()) {
                 ASSERT_TRUE(validHandle(h));
@@ -179,6 +184,27 @@ TEST_F(SecureLink, CertificateRefusalsSayWhy) {
             }
         }
     }
+}
+
+// The object model turns the switch on for a WS_TRUST reader and off for the others, in the order
+// the application gets its devices: whatever it was last set to, a TLS12 or WS link opened next
+// checks the name and a WS_TRUST link does not.
+TEST_F(SecureLink, NameRuleFollowsTheLinkTypeNotTheLastSwitch) {
+    SecuredReader wrongName(serving(pki().issue(certificate({"elsewhere"}, {})), kTls12));
+    SecuredReader wrongNameWs(serving(pki().issue(certificate({"elsewhere"}, {})), kWss));
+    for (const bool switchOn : {true, false}) {
+        SCOPED_TRACE(switchOn ? "switch on" : "switch off");
+        ORBX_SetIgnoreNameMismatch(switchOn);
+        void* trusting = wrongNameWs.open(kWssTrust, "localhost");
+        ASSERT_TRUE(validHandle(trusting)) << lastError();
+        EXPECT_FALSE(validHandle(wrongName.open(kTls12, "localhost")));
+        EXPECT_EQ(lastError(), "certificate verify failed: hostname mismatch");
+        EXPECT_FALSE(validHandle(wrongNameWs.open(kWss, "localhost")));
+        EXPECT_EQ(lastError(), "certificate verify failed: hostname mismatch");
+        EXPECT_TRUE(isAnswer(exchange(trusting, kEcho, 2, 3000).hex, kEcho, 2));
+        closeDevice(trusting);
+    }
+    EXPECT_EQ(wrongName.front.handshakes(), 0);
 }
 
 TEST_F(SecureLink, SystemStoreDoesNotTrustTheTestCa) {

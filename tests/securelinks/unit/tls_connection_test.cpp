@@ -32,78 +32,65 @@ TEST(TlsConnection, CloseEndsAHandshakeThatWaitsOnThePeer) {
     EXPECT_FALSE(link.IsOpen());
 }
 
-TEST(TlsConnection, CloseEndsAWriteThatWaitsOnThePeer) {
-    sim::tls::TestPki& pki = securetest::pki();
-    std::string error;
-    ASSERT_EQ(tlslink::setTrustedCertificates(pki.caCertificate().c_str(), error), 0);
-    sim::tls::FrontOptions o;
-    o.identity = pki.localServer();
-    o.stallAfterHandshake = true;
-    sim::tls::TlsFront front(1, o);  // never relays: no reader behind it
-    TlsConnection link(front.address(), false);
-    ASSERT_EQ(link.Open(), 0) << tlslink::lastError();
-    std::vector<unsigned char> block(1 << 20, 0x42);
+// A link opened to a front that completes the handshake and then never reads: writes fill the
+// socket buffers and wait.
+class StalledPeer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_EQ(tlslink::setTrustedCertificates(securetest::pki().caCertificate().c_str(), error),
+                  0)
+            << error;
+        sim::tls::FrontOptions o;
+        o.identity = securetest::pki().localServer();
+        o.stallAfterHandshake = true;
+        front = std::make_unique<sim::tls::TlsFront>(1, o);  // never relays: no reader behind it
+        link = std::make_unique<TlsConnection>(front->address(), false);
+        ASSERT_EQ(link->Open(), 0) << tlslink::lastError();
+    }
+    void TearDown() override {
+        if (link) link->Close();
+    }
+    // Sends `block` up to `times` times, each by `deadline` from its start; the first failure.
+    int sendRepeatedly(std::size_t blockSize, int times, std::chrono::milliseconds deadline) {
+        std::vector<unsigned char> block(blockSize, 0x42);
+        int rc = ERROR_NO_ERR;
+        for (int i = 0; i < times && rc == ERROR_NO_ERR; ++i)
+            rc = link->Send(block.data(), static_cast<unsigned>(block.size()),
+                            std::chrono::steady_clock::now() + deadline);
+        return rc;
+    }
+
+    std::unique_ptr<sim::tls::TlsFront> front;
+    std::unique_ptr<TlsConnection> link;
+};
+
+TEST_F(StalledPeer, CloseEndsAWriteThatWaitsOnThePeer) {
     std::promise<int> written;
     std::thread writer([&] {
         // Far more than the socket buffers take, with a deadline far away: only the close ends it.
-        int rc = ERROR_NO_ERR;
-        for (int i = 0; i < 256 && rc == ERROR_NO_ERR; ++i)
-            rc = link.Send(block.data(), static_cast<unsigned>(block.size()),
-                           std::chrono::steady_clock::now() + 1h);
-        written.set_value(rc);
+        written.set_value(sendRepeatedly(1 << 20, 256, 1h));
     });
     // Close once the writer is blocked: the peer's window is full when the write waits.
     std::future<int> result = written.get_future();
-    ASSERT_EQ(result.wait_for(200ms), std::future_status::timeout)
-        << "the stuck peer took everything";
-    link.Close();
+    if (result.wait_for(200ms) != std::future_status::timeout) {
+        writer.join();
+        FAIL() << "the stuck peer took everything";
+    }
+    link->Close();
     writer.join();
     EXPECT_EQ(result.get(), ERROR_UNKNOWN);
 }
 
-TEST(TlsConnection, WriteByItsDeadlineFailsOnAStuckPeer) {
-    sim::tls::TestPki& pki = securetest::pki();
-    std::string error;
-    ASSERT_EQ(tlslink::setTrustedCertificates(pki.caCertificate().c_str(), error), 0);
-    sim::tls::FrontOptions o;
-    o.identity = pki.localServer();
-    o.stallAfterHandshake = true;
-    sim::tls::TlsFront front(1, o);
-    TlsConnection link(front.address(), false);
-    ASSERT_EQ(link.Open(), 0) << tlslink::lastError();
-    std::vector<unsigned char> block(1 << 20, 0x42);
-    int rc = ERROR_NO_ERR;
-    for (int i = 0; i < 256 && rc == ERROR_NO_ERR; ++i)
-        rc = link.Send(block.data(), static_cast<unsigned>(block.size()),
-                       std::chrono::steady_clock::now() + 300ms);
-    EXPECT_EQ(rc, ERROR_UNKNOWN);
-    link.Close();
+TEST_F(StalledPeer, WriteByItsDeadlineFailsOnAStuckPeer) {
+    EXPECT_EQ(sendRepeatedly(1 << 20, 256, 300ms), ERROR_UNKNOWN);
 }
-
-}  // namespace
-
-namespace {
 
 // Writing to a peer that went away fails the write; it must not raise SIGPIPE, which would end
 // the application.
-TEST(TlsConnection, AWriteToAPeerThatWentAwayFailsWithoutASignal) {
-    sim::tls::TestPki& pki = securetest::pki();
-    std::string error;
-    ASSERT_EQ(tlslink::setTrustedCertificates(pki.caCertificate().c_str(), error), 0);
-    sim::tls::FrontOptions o;
-    o.identity = pki.localServer();
-    o.stallAfterHandshake = true;
-    auto front = std::make_unique<sim::tls::TlsFront>(1, o);
-    TlsConnection link(front->address(), false);
-    ASSERT_EQ(link.Open(), 0) << tlslink::lastError();
+TEST_F(StalledPeer, AWriteToAPeerThatWentAwayFailsWithoutASignal) {
     front.reset();  // the peer closes its end
-    std::vector<unsigned char> block(1 << 16, 0x42);
-    int rc = ERROR_NO_ERR;
-    for (int i = 0; i < 1000 && rc == ERROR_NO_ERR; ++i)
-        rc = link.Send(block.data(), static_cast<unsigned>(block.size()),
-                       std::chrono::steady_clock::now() + 10s);
-    EXPECT_EQ(rc, ERROR_UNKNOWN);
-    link.Close();
+    EXPECT_EQ(sendRepeatedly(1 << 16, 1000, 10s), ERROR_UNKNOWN);
 }
 
 }  // namespace

@@ -193,7 +193,9 @@ TEST_F(CommandResultsTest, CommandsWaitingForAClosingHandleGiveUp) {
     std::thread slow([&] { slowText = SendCommandEx(h, "030a:00"); });
     ASSERT_TRUE(extendedCommandArrived(*handleReader));
     std::thread queued([&] { queuedText = SendCommandEx(h, "7C"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it queue up
+    // Nothing shows that a caller waits for the handle: the second command is given time to
+    // queue up behind the running one (the close is right either way; this case tests more).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     CloseDeviceEx(h);
     h = 0;
     slow.join();

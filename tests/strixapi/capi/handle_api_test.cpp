@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "ErrorCodes.h"
+#include "WaitUntil.h"
 #include "capi_fixture.h"
 
 namespace {
@@ -121,6 +122,8 @@ TEST_F(SwipeApiTest, UnplugGivesOneDisconnectedCallback) {
     OnDeviceConnectionStateChangedEx(h, &Swipes::onState, &s);
     dev->unplug();
     ASSERT_TRUE(s.c.waitFor("state", 1));
+    // An unplugged reader sends nothing that could mark the end of its reports: a second
+    // disconnect report is given a short time to come.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(s.c.of("state"), std::vector<std::string>{"0"});
     EXPECT_STREQ(SendCommandEx(h, "0003"), "");
@@ -183,9 +186,12 @@ TEST_F(SwipeApiTest, NoHandleCallbackRunsAfterCloseDeviceExReturns) {
     ASSERT_NE(h, 0u);
     struct Slow {
         std::atomic<int> started{0}, finished{0};
+        testsupport::Notice running;
         static void onNotif(unsigned long, void* obj, unsigned int, const char*) {
             auto* s = static_cast<Slow*>(obj);
             ++s->started;
+            s->running.set();
+            // A slow application: the close below meets this callback running.
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
             ++s->finished;
         }
@@ -193,14 +199,15 @@ TEST_F(SwipeApiTest, NoHandleCallbackRunsAfterCloseDeviceExReturns) {
     auto slow = std::make_unique<Slow>();
     OnNotificationDataEx(h, &Slow::onNotif, slow.get());
     for (int i = 0; i < 5; ++i) dev->notify(0x0500, {static_cast<uint8_t>(i)});
-    for (int i = 0; i < 200 && slow->started == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(slow->running.waitFor()) << "no notification callback ran";
     CloseDeviceEx(h);
     // Every callback that started has finished: the object may go now.
     EXPECT_EQ(slow->started.load(), slow->finished.load());
     int after = slow->started;
     slow.reset();
     dev->notify(0x0500, {9});
+    // The handle is closed, so nothing can mark that this report was dropped: a short wait gives
+    // a wrong callback on the freed object time to run (the sanitizer builds catch it).
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GE(after, 1);
 }

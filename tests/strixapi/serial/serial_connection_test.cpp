@@ -19,6 +19,7 @@
 #include "SerialConnection.h"
 #include "SerialSwipeReader.h"
 #include "StrixTimeout.h"
+#include "WaitUntil.h"
 
 using sim::swipe::LineFormat;
 using sim::swipe::SerialSwipeReader;
@@ -216,6 +217,8 @@ TEST(SerialConnection, StrayResponseIsDroppedAndTimeoutReported) {
     ASSERT_TRUE(c);
     // A response nobody asked for, then a real exchange: the command gets its own answer.
     reader.writeRaw(sim::swipe::slipFrame(sim::swipe::slipMessage(4, 3, {0x00, 0x01, 0x99})));
+    // The connection drops the stray answer without a sign: it is given time to arrive before
+    // the command goes out, or the case would test nothing.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<unsigned char> answer;
     ASSERT_EQ(exchange(*c, {0x00, 0x01, 0x03}, answer), 0);
@@ -246,6 +249,8 @@ TEST(SerialConnection, HangupReportsTheDeviceGoneOnceAndCloseStillWorks) {
     c->registerConnectionChanged(&Sink::onChanged, &sink);
     reader.unplug();
     ASSERT_TRUE(sink.waitChanges(1));
+    // A hung-up line sends nothing that could mark the end of its reports: a second report is
+    // given a short time to come.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     c->close();
     std::lock_guard<std::mutex> g(sink.m);
@@ -256,7 +261,7 @@ TEST(SerialConnection, ClosingFromInsideTheDataCallback) {
     SerialSwipeReader reader(etorvo(), "B5550001SERIAL01", LineFormat::Slip);
     struct Ctx {
         std::unique_ptr<SerialConnection> conn;
-        std::atomic<bool> done{false};
+        testsupport::Notice done;
     } ctx;
     ctx.conn.reset(SerialConnection::open(reader.connectionString().c_str()));
     ASSERT_TRUE(ctx.conn);
@@ -264,15 +269,13 @@ TEST(SerialConnection, ClosingFromInsideTheDataCallback) {
         [](iConnection*, unsigned char*, int, void* p) {
             auto* x = static_cast<Ctx*>(p);
             x->conn.reset();  // deletes the connection on its own reading thread
-            x->done = true;
+            x->done.set();
         },
         &ctx);
     // Two notifications in one burst: the second must not be touched after the delete.
     reader.core().notify(0x0300, {1});
     reader.core().notify(0x0300, {2});
-    for (int i = 0; i < 500 && !ctx.done; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(ctx.done.load());
+    EXPECT_TRUE(ctx.done.waitFor());
 }
 
 // The simulated reader through a bare terminal client: bytes in, bytes out.

@@ -174,6 +174,8 @@ TEST_F(HidReaders, FeatureReportsAndClosing) {
     EXPECT_EQ(c->getFeatureReport(1), ERROR_DEVICE_NOT_OPEN);
     EXPECT_TRUE(reader->waitClosed(2000ms));
     reader->pushInput({0x01, 0x00});
+    // A closed connection has nothing that could mark the end of what it wrongly hands on: a
+    // packet after the close is given a short time to arrive.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(packets.load(), 0);
 }
@@ -201,6 +203,8 @@ TEST_F(HidReaders, UnplugGivesExactlyOneChangeCallback) {
         std::unique_lock<std::mutex> g(changes.m);
         ASSERT_TRUE(changes.cv.wait_for(g, 5s, [&] { return !changes.seen.empty(); }));
     }
+    // An unplugged reader sends nothing that could mark the end of its reports: a second one
+    // is given a short time to come.
     std::this_thread::sleep_for(200ms);
     std::lock_guard<std::mutex> g(changes.m);
     ASSERT_EQ(changes.seen.size(), 1u);
@@ -336,6 +340,8 @@ TEST_F(HidReaders, EngineReportsUnplugOnce) {
     e.engine->setDelegate(&e.delegate);
     reader->unplug();
     ASSERT_TRUE(e.delegate.waitFor([&] { return e.delegate.deviceStates.size() == 2; }));
+    // An unplugged reader sends nothing that could mark the end of its reports: a third state
+    // is given a short time to come.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(e.delegate.deviceStates,
               (std::vector<EDeviceStateValues>{STRIX_STATE_CONNECTED, STRIX_STATE_DISCONNECTED}));

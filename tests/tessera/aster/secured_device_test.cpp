@@ -75,5 +75,62 @@ TEST(AsterSecured, DeviceWithACertificateOpensOnEverySecuredLink) {
     }
 }
 
+// getDevice with a certificate tells liborbdev whether a name mismatch is accepted, process-wide;
+// the rule a link follows is still its own type's: a WS_TRUST device got first does not let a
+// TLS12 or WS device got later reach a reader whose certificate names another host, and a TLS12
+// device got later does not make the WS_TRUST device check the name.
+TEST(AsterSecured, NameCheckFollowsEachDevicesType) {
+    trustTestCa();
+    sim::tls::CertificateRequest clientRequest;
+    clientRequest.commonName = "till-5";
+    clientRequest.server = false;
+    const std::string pem = sim::tls::TestPki::toPem(securetest::pki().issue(clientRequest), "");
+    CertificateInfo cert;
+    cert.Format = "PEM";
+    cert.Data = Bytes(pem.begin(), pem.end());
+    sim::tls::CertificateRequest otherName;
+    otherName.dnsNames = {"elsewhere"};
+
+    sim::Bench bench;
+    const auto& tcp = bench.serveTcp(std::make_shared<sim::orb::TcpOrbReader>());
+    sim::tls::FrontOptions tlsOptions;
+    tlsOptions.identity = securetest::pki().issue(otherName);
+    sim::tls::TlsFront tlsFront(tcp.port(), tlsOptions);
+    sim::tls::FrontOptions wsOptions = tlsOptions;
+    wsOptions.webSocket = true;
+    sim::tls::TlsFront wsFront(tcp.port(), wsOptions);
+    const std::string tlsAddress = tlsFront.address("tls", "localhost");
+    const std::string wsAddress = wsFront.address("wss", "localhost") + "/reader";
+
+    IDevice* trusting = CoreAPI::getDevice(ORB, TSR_WS_TRUST, wsAddress, cert);
+    ASSERT_NE(trusting, nullptr);
+    const struct {
+        TSR_DEVICE_CONNECTION_TYPE type;
+        std::string address;
+        bool withCertificate;
+    } later[] = {
+        {TSR_TLS12, tlsAddress, false},
+        {TSR_WS, wsAddress + "/2", false},
+        {TSR_TLS12, tlsAddress, true},
+        {TSR_WS, wsAddress + "/3", true},
+    };
+    for (const auto& l : later) {
+        SCOPED_TRACE(l.address + (l.withCertificate ? " with a certificate" : ""));
+        IDevice* device = l.withCertificate ? CoreAPI::getDevice(ORB, l.type, l.address, cert)
+                                            : CoreAPI::getDevice(ORB, l.type, l.address);
+        ASSERT_NE(device, nullptr);
+        EXPECT_FALSE(device->getDeviceControl()->open());
+        CoreAPI::releaseDevice(device);
+    }
+    EXPECT_EQ(tlsFront.handshakes(), 0);
+    // Opened after every other getDevice: the WS_TRUST device still accepts the other name.
+    IDeviceControl* control = trusting->getDeviceControl();
+    ASSERT_TRUE(control->open());
+    const std::string command = hexOf(sim::orb::buildCommand(0x1010, 9, {{0x81, {0x01}}}));
+    EXPECT_EQ(control->sendSync(IData(command)).Status, STATUS_CODE_SUCCESS);
+    control->close();
+    CoreAPI::releaseDevice(trusting);
+}
+
 }  // namespace
 }  // namespace astertest

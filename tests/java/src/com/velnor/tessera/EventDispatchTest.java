@@ -114,7 +114,9 @@ class EventDispatchTest {
         assertTrue(recorder.awaitCount(50, 10_000));
         assertTrue(WrapperIDevice.UnsubscribeAll(device));
         int atReturn = recorder.count();
-        Thread.sleep(100);
+        // Events after the unsubscribe, delivered before emit returns (a native thread, joined),
+        // besides those the emitting thread goes on delivering.
+        FixtureDevice.emit(device, DEVICE_NOTIFICATION, "after", 1000, true);
         assertEquals(atReturn, recorder.count());
         // Unsubscribing again, and from a device without subscriber, is harmless.
         assertTrue(WrapperIDevice.UnsubscribeAll(device));

@@ -72,10 +72,14 @@ final class Simulator implements AutoCloseable {
             if (line.equals("ready")) break;
             String[] words = line.trim().split("\\s+", 3);
             if (words.length == 3 && !line.startsWith("export")) readers.put(words[0], words[2]);
+            if (words.length == 2 && words[0].equals("ca")) readers.put("ca", words[1]);
         }
     }
 
-    /** What the simulator listed for a reader (its address and details), by name. */
+    /**
+     * What the simulator listed for a reader (its address and details), by name; "ca": the file
+     * of the test CA behind its TLS and WSS readers.
+     */
     String where(String name) {
         return readers.get(name);
     }
