@@ -303,7 +303,7 @@ void STRIXIDeviceControl::onConnectionState(unsigned long, void* obj, long state
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
     if (control == nullptr) return;
     // The device may be released from inside the event: it goes when this callback ends.
-    DeviceEntry entry(control->owner);
+    DeviceEntry entry(control->owner, DeviceEntry::Library);
     {
         std::lock_guard<std::mutex> g(control->lossLock);
         control->connectionLost = state == 0;
@@ -316,14 +316,14 @@ void STRIXIDeviceControl::onConnectionState(unsigned long, void* obj, long state
 void STRIXIDeviceControl::onCardData(unsigned long, void* obj, const char* data) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
     if (control == nullptr) return;
-    DeviceEntry entry(control->owner);
+    DeviceEntry entry(control->owner, DeviceEntry::Library);
     if (control->evtCardDataArrived) control->evtCardDataArrived(text(data));
 }
 
 void STRIXIDeviceControl::onResponse(unsigned long, void* obj, const char* data) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
     if (control == nullptr) return;
-    DeviceEntry entry(control->owner);
+    DeviceEntry entry(control->owner, DeviceEntry::Library);
     if (control->evtDataArrived) control->evtDataArrived(text(data));
 }
 
@@ -331,7 +331,7 @@ void STRIXIDeviceControl::onNotification(unsigned long, void* obj, unsigned int 
                                          const char* data) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
     if (control == nullptr) return;
-    DeviceEntry entry(control->owner);
+    DeviceEntry entry(control->owner, DeviceEntry::Library);
     if (control->evtNotificationArrived) control->evtNotificationArrived(id, text(data));
 }
 
