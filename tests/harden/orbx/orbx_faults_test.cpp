@@ -14,9 +14,9 @@ namespace {
 using namespace orbxtest;
 
 // Exchanges expected to time out, and exchanges expected to be answered. The first wait their
-// whole time-out, and what they check does not depend on its length (an answer that comes
-// after it is still counted: the next exchange marks the end), so it is short.
-constexpr int kTimeout = 250;
+// whole time-out: long enough for the reader to have sent the answer the armed faults act on
+// before the test clears them.
+constexpr int kTimeout = 500;
 constexpr int kAnswerTimeout = 3000;
 // How late after its time-out an exchange may return on a loaded machine.
 constexpr std::chrono::milliseconds kSlack = 1500ms;
