@@ -1,7 +1,9 @@
 // Secured links of liborbdev against a simulated reader behind the simulator's TLS and WebSocket
-// fronts, each beside a raw OpenSSL client doing the same on the same front in the same run:
-//  - exchanges per second (ORBX_SendAndReceiveMessage; the raw client writes the packets and
-//    reads the answer's packets over its own TLS connection),
+// fronts, each beside a raw client (OpenSSL; for WSS wslay over OpenSSL) doing the same on the same
+// front in the same run:
+//  - exchanges per second (ORBX_SendAndReceiveMessage; the raw TLS client writes the packets and
+//    reads the answer's packets over its own TLS connection, the raw WSS client sends the message
+//    as one binary WebSocket message with wslay over OpenSSL and reads the answer's),
 //  - opening and closing (connect and handshake: ORBX_OpenDevice and ORBX_CloseDevice beside
 //    connect, SSL_connect and close),
 //  - a 1 MiB file message from the reader to the host, and one from the host to the reader.
@@ -14,6 +16,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <wslay/wslay.h>
 
 #include <condition_variable>
 #include <memory>
@@ -72,7 +75,7 @@ Rig& rig() {
 
 // A raw TLS client on the TLS front: the packets of the report protocol over OpenSSL.
 struct RawTls {
-    RawTls() {
+    explicit RawTls(Kind front = kTls) : front(front) {
         ctx = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
         X509_STORE* store = SSL_CTX_get_cert_store(ctx);
@@ -91,7 +94,7 @@ struct RawTls {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_port = htons(rig().fronts[kTls]->port());
+        a.sin_port = htons(rig().fronts[front]->port());
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
         const int one = 1;
@@ -128,12 +131,114 @@ struct RawTls {
             pending.insert(pending.end(), buffer, buffer + n);
         }
     }
+    Kind front;
     SSL_CTX* ctx = nullptr;
     SSL* ssl = nullptr;
     int fd = -1;
     Bytes pending;
     sim::orb::PacketAssembler assembler;
 };
+
+// A raw secure WebSocket client on the WSS front: the upgrade written by hand, the framing by
+// wslay (the library liborbdev uses), each message one binary WebSocket message.
+struct RawWss {
+    RawWss() : tls(kWss) {}
+    ~RawWss() { close(); }
+    bool open() {
+        if (!tls.open()) return false;
+        const std::string request =
+            "GET /bench HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(rig().fronts[kWss]->port()) +
+            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+            "Sec-WebSocket-Version: 13\r\n\r\n";
+        if (SSL_write(tls.ssl, request.data(), static_cast<int>(request.size())) !=
+            static_cast<int>(request.size()))
+            return false;
+        std::string answer;
+        char c;
+        while (answer.find("\r\n\r\n") == std::string::npos) {
+            if (SSL_read(tls.ssl, &c, 1) != 1) return false;
+            answer += c;
+        }
+        if (answer.rfind("HTTP/1.1 101", 0) != 0) return false;
+        wslay_event_callbacks callbacks{};
+        callbacks.recv_callback = onRecv;
+        callbacks.send_callback = onSend;
+        callbacks.genmask_callback = onMask;
+        callbacks.on_msg_recv_callback = onMessage;
+        return wslay_event_context_client_init(&ctx, &callbacks, this) == 0;
+    }
+    void close() {
+        if (ctx != nullptr) wslay_event_context_free(ctx);
+        ctx = nullptr;
+        tls.close();
+    }
+    bool send(const Bytes& message) {
+        wslay_event_msg m{WSLAY_BINARY_FRAME, message.data(), message.size()};
+        if (wslay_event_queue_msg(ctx, &m) != 0) return false;
+        while (wslay_event_want_write(ctx))
+            if (wslay_event_send(ctx) != 0) return false;
+        return true;
+    }
+    // The next whole message from the reader.
+    bool receive() {
+        arrived = false;
+        while (!arrived)
+            if (wslay_event_recv(ctx) != 0 || !wslay_event_want_read(ctx)) return false;
+        return true;
+    }
+
+    static ssize_t onRecv(wslay_event_context_ptr c, uint8_t* buf, size_t len, int, void* self) {
+        RawWss& w = *static_cast<RawWss*>(self);
+        // Blocking reads until a message arrived; then wslay is told to stop reading.
+        if (w.arrived) {
+            wslay_event_set_error(c, WSLAY_ERR_WOULDBLOCK);
+            return -1;
+        }
+        const int n = SSL_read(w.tls.ssl, buf, static_cast<int>(len));
+        if (n <= 0) {
+            wslay_event_set_error(c, WSLAY_ERR_CALLBACK_FAILURE);
+            return -1;
+        }
+        return n;
+    }
+    static ssize_t onSend(wslay_event_context_ptr c, const uint8_t* data, size_t len, int,
+                          void* self) {
+        RawWss& w = *static_cast<RawWss*>(self);
+        const int n = SSL_write(w.tls.ssl, data, static_cast<int>(len));
+        if (n <= 0) {
+            wslay_event_set_error(c, WSLAY_ERR_CALLBACK_FAILURE);
+            return -1;
+        }
+        return n;
+    }
+    static int onMask(wslay_event_context_ptr, uint8_t* buf, size_t len, void*) {
+        for (size_t i = 0; i < len; ++i) buf[i] = static_cast<uint8_t>(0x5A ^ i);
+        return 0;
+    }
+    static void onMessage(wslay_event_context_ptr, const wslay_event_on_msg_recv_arg* arg,
+                          void* self) {
+        if (arg->opcode == WSLAY_BINARY_FRAME) static_cast<RawWss*>(self)->arrived = true;
+    }
+
+    RawTls tls;
+    wslay_event_context_ptr ctx = nullptr;
+    bool arrived = false;
+};
+
+// The raw client of front k: TLS or WSS.
+template <typename Body>
+void withRaw(benchmark::State& state, int k, Body body) {
+    if (k == kTls) {
+        RawTls raw;
+        if (!raw.open()) return state.SkipWithError("raw TLS client cannot connect");
+        body(raw);
+    } else {
+        RawWss raw;
+        if (!raw.open()) return state.SkipWithError("raw WSS client cannot connect");
+        body(raw);
+    }
+}
 
 void BM_SecureExchange_Sdk(benchmark::State& state) {
     const int k = static_cast<int>(state.range(0));
@@ -157,26 +262,25 @@ void BM_SecureExchange_Sdk(benchmark::State& state) {
 }
 
 void BM_SecureExchange_Raw(benchmark::State& state) {
-    RawTls raw;
-    if (!raw.open()) {
-        state.SkipWithError("raw TLS client cannot connect");
-        return;
-    }
-    orbrig::settle();
-    const Bytes command = sim::orb::buildCommand(orbrig::kEcho, 1, {});
-    benchutil::ProcessCpu cpu(state);
-    for (auto _ : state) {
-        if (!raw.send(command) || !raw.receive()) {
-            state.SkipWithError("no response");
-            break;
+    const int k = static_cast<int>(state.range(0));
+    withRaw(state, k, [&](auto& raw) {
+        orbrig::settle();
+        const Bytes command = sim::orb::buildCommand(orbrig::kEcho, 1, {});
+        benchutil::ProcessCpu cpu(state);
+        for (auto _ : state) {
+            if (!raw.send(command) || !raw.receive()) {
+                state.SkipWithError("no response");
+                break;
+            }
         }
-    }
-    state.SetLabel("tls");
+        state.SetLabel(k == kTls ? "tls" : "wss");
+    });
 }
 
 void BM_SecureOpen_Sdk(benchmark::State& state) {
+    const int k = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        void* h = ORBX_OpenDevice(TLS12, rig().address(kTls).c_str());
+        void* h = ORBX_OpenDevice(k == kTls ? TLS12 : WS, rig().address(k).c_str());
         if (!isOpen(h)) {
             state.SkipWithError(ORBX_GetLastErrorText());
             break;
@@ -186,13 +290,18 @@ void BM_SecureOpen_Sdk(benchmark::State& state) {
 }
 
 void BM_SecureOpen_Raw(benchmark::State& state) {
-    RawTls raw;
+    const int k = static_cast<int>(state.range(0));
+    RawTls tls;
+    RawWss wss;
     for (auto _ : state) {
-        if (!raw.open()) {
-            state.SkipWithError("raw TLS client cannot connect");
+        if (!(k == kTls ? tls.open() : wss.open())) {
+            state.SkipWithError("raw client cannot connect");
             break;
         }
-        raw.close();
+        if (k == kTls)
+            tls.close();
+        else
+            wss.close();
     }
 }
 
@@ -236,21 +345,19 @@ void BM_SecureFile_Sdk(benchmark::State& state) {
 }
 
 void BM_SecureFile_Raw(benchmark::State& state) {
-    RawTls raw;
-    if (!raw.open()) {
-        state.SkipWithError("raw TLS client cannot connect");
-        return;
-    }
-    orbrig::settle();
-    const Bytes contents(1 << 20, 0x5A);
-    for (auto _ : state) {
-        rig().reader->reader().sendFile(0xD821, 0x01000000, contents);
-        if (!raw.receive()) {
-            state.SkipWithError("no file");
-            break;
+    const int k = static_cast<int>(state.range(0));
+    withRaw(state, k, [&](auto& raw) {
+        orbrig::settle();
+        const Bytes contents(1 << 20, 0x5A);
+        for (auto _ : state) {
+            rig().reader->reader().sendFile(0xD821, 0x01000000, contents);
+            if (!raw.receive()) {
+                state.SkipWithError("no file");
+                break;
+            }
         }
-    }
-    state.SetLabel("tls");
+        state.SetLabel(k == kTls ? "tls" : "wss");
+    });
 }
 
 // A 1 MiB file message to the reader, until the reader holds the whole message.
@@ -277,37 +384,39 @@ void BM_SecureFileToReader_Sdk(benchmark::State& state) {
 }
 
 void BM_SecureFileToReader_Raw(benchmark::State& state) {
-    RawTls raw;
-    if (!raw.open()) {
-        state.SkipWithError("raw TLS client cannot connect");
-        return;
-    }
-    orbrig::settle();
-    const Bytes file = sim::orb::buildFile(0x1F20, 7, Bytes(1 << 20, 0xAA));
-    sim::HostLog& log = rig().reader->hostLog();
-    for (auto _ : state) {
-        const size_t before = log.count(sim::HostLog::Kind::Message);
-        if (!raw.send(file) ||
-            !log.waitFor(sim::HostLog::Kind::Message, before + 1, sim::Millis(60000))) {
-            state.SkipWithError("file not sent");
-            break;
+    const int k = static_cast<int>(state.range(0));
+    withRaw(state, k, [&](auto& raw) {
+        orbrig::settle();
+        const Bytes file = sim::orb::buildFile(0x1F20, 7, Bytes(1 << 20, 0xAA));
+        sim::HostLog& log = rig().reader->hostLog();
+        for (auto _ : state) {
+            const size_t before = log.count(sim::HostLog::Kind::Message);
+            if (!raw.send(file) ||
+                !log.waitFor(sim::HostLog::Kind::Message, before + 1, sim::Millis(60000))) {
+                state.SkipWithError("file not sent");
+                break;
+            }
         }
-    }
-    state.SetLabel("tls");
+        state.SetLabel(k == kTls ? "tls" : "wss");
+    });
 }
 
 BENCHMARK(BM_SecureExchange_Sdk)->Arg(kTls)->Arg(kWss)->UseRealTime();
-BENCHMARK(BM_SecureExchange_Raw)->Arg(kTls)->UseRealTime();
-BENCHMARK(BM_SecureOpen_Sdk)->Arg(kTls)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SecureOpen_Raw)->Arg(kTls)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecureExchange_Raw)->Arg(kTls)->Arg(kWss)->UseRealTime();
+BENCHMARK(BM_SecureOpen_Sdk)->Arg(kTls)->Arg(kWss)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecureOpen_Raw)->Arg(kTls)->Arg(kWss)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecureFile_Sdk)->Arg(kTls)->Arg(kWss)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SecureFile_Raw)->Arg(kTls)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecureFile_Raw)->Arg(kTls)->Arg(kWss)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecureFileToReader_Sdk)
     ->Arg(kTls)
     ->Arg(kWss)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SecureFileToReader_Raw)->Arg(kTls)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecureFileToReader_Raw)
+    ->Arg(kTls)
+    ->Arg(kWss)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,13 +6,13 @@
 //
 // Opening connects and completes the handshake within CONNECT_TIMEOUT_MS together. The peer's
 // chain is verified against the trust anchors in force (TlsSettings) and its certificate must
-// name the host as given (a name, sent as SNI too, or an IP address) unless name mismatches are
-// accepted (the WS_TRUST links, or TlsSettings' switch). When the peer asked for a client
-// certificate under TLS 1.3 its verdict comes after the handshake: opening waits for it (a little
-// while), so that a refused certificate fails the open rather than the first exchange. Writes,
-// loss reports and Close behave as for plain TCP: a write not taken by its deadline fails, Close
-// ends a handshake or a write in progress at once, a lost link is reported once with -1. Why the
-// last open on this thread failed is in tlslink::lastError().
+// name the host as given (a name, sent as SNI too, or an IP address) unless the link accepts a
+// name mismatch (WS_TRUST links only; no process-wide switch widens another link). When the peer
+// asked for a client certificate under TLS 1.3 its verdict comes after the handshake: opening waits
+// for it (a little while), so that a refused certificate fails the open rather than the first
+// exchange. Writes, loss reports and Close behave as for plain TCP: a write not taken by its
+// deadline fails, Close ends a handshake or a write in progress at once, a lost link is reported
+// once with -1. Why the last open on this thread failed is in tlslink::lastError().
 #include <atomic>
 #include <memory>
 #include <mutex>

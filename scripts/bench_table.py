@@ -181,32 +181,36 @@ for direction in ("ToHost", "ToReader"):
             verdict = "holds" if seconds(s) / seconds(r) <= 1.5 else "misses"
         row("file", what, fig, "<= 1.5x the raw client", verdict)
 
-# Secured links: the SDK beside a raw OpenSSL client on the same TLS front of the simulator
+# Secured links: the SDK beside a raw client on the same front of the simulator (TLS: OpenSSL;
+# WSS: wslay over OpenSSL)
 sec = {b["name"].rsplit("/real_time", 1)[0]: b for b in load("securelink_bench")}
-raw_tls = sec.get("BM_SecureExchange_Raw/0")
+RAW = {"tls": "an OpenSSL client", "wss": "a wslay client over OpenSSL"}
 for k, link in (("0", "tls"), ("1", "wss")):
     s = sec.get("BM_SecureExchange_Sdk/" + k)
     if s is not None:
-        exchange("ORBX_SendAndReceiveMessage %s (raw: an OpenSSL client over TLS)" % link, s,
-                 raw_tls)
-s, r = sec.get("BM_SecureOpen_Sdk/0"), sec.get("BM_SecureOpen_Raw/0")
-if s is not None:
-    goal = "<= 1.2x a raw OpenSSL client"
+        exchange("ORBX_SendAndReceiveMessage %s (raw: %s)" % (link, RAW[link]), s,
+                 sec.get("BM_SecureExchange_Raw/" + k))
+for k, link in (("0", "tls"), ("1", "wss")):
+    s, r = sec.get("BM_SecureOpen_Sdk/" + k), sec.get("BM_SecureOpen_Raw/" + k)
+    if s is None:
+        continue
+    goal = "<= 1.2x the raw client"
+    what = "%s connect and handshake (ORBX_OpenDevice + ORBX_CloseDevice; raw: %s)" % (
+        link, RAW[link])
     if status(s):
-        row("open", "TLS connect and handshake", status(s), goal, "fails")
+        row("open", what, status(s), goal, "fails")
     elif r is not None and not status(r):
         ratio = seconds(s) / seconds(r)
-        row("open", "TLS connect and handshake (ORBX_OpenDevice + ORBX_CloseDevice)",
+        row("open", what,
             "%.2f ms, raw %.2f ms (x%.2f)" % (seconds(s) * 1e3, seconds(r) * 1e3, ratio), goal,
             "holds" if ratio <= 1.2 else "misses")
 for bench, direction in (("BM_SecureFile", "reader to host"),
                          ("BM_SecureFileToReader", "host to reader")):
-    raw_file = sec.get(bench + "_Raw/0")
     for k, link in (("0", "tls"), ("1", "wss")):
-        s = sec.get(bench + "_Sdk/" + k)
+        s, raw_file = sec.get(bench + "_Sdk/" + k), sec.get(bench + "_Raw/" + k)
         if s is None:
             continue
-        what = "1 MiB file message %s, %s (raw: an OpenSSL client over TLS)" % (direction, link)
+        what = "1 MiB file message %s, %s (raw: %s)" % (direction, link, RAW[link])
         if status(s):
             row("file", what, status(s), "<= 1.5x the raw client", "fails")
         elif raw_file is not None and not status(raw_file):

@@ -59,19 +59,19 @@ bool unsubscribe(TESSERA::IDevice* device) {
 
 void releaseDevice(TESSERA::IDevice* device) {
     if (device == nullptr) return;
-    if (subscriptionOf(device, false) != nullptr) {
-        guardedVoid([&] { device->dispose(); });
-        guardedVoid([&] { unsubscribe(device); });
-    }
     Subscription* subscription;
     {
         std::lock_guard<std::mutex> lock(attachedMutex);
         subscription = static_cast<Subscription*>(device->getAttachedObject());
         device->setAttachedObject(nullptr);
     }
+    // Closes the device (the subscription still hears the close's connection events) and stops
+    // its events without waiting for one that is running.
     TESSERA::CoreAPI::releaseDevice(device);
-    // The device no longer calls it (unsubscribeAll waited for other threads' calls); a call on
-    // this very thread, when the release comes from inside an event, holds what it uses.
+    // No call on the subscription starts any more. One still running (on the device's delivery
+    // thread, or on this very thread when the release comes from inside an event) holds its
+    // dispatcher and touches nothing of the subscription after it (CallbackSlot::call), so the
+    // subscription may go now.
     delete subscription;
 }
 

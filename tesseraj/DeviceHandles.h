@@ -19,9 +19,11 @@ namespace tesseraj {
 bool subscribe(JNIEnv* env, TESSERA::IDevice* device, jobject handler);
 // Clears the device's subscriber and frees its dispatcher.
 bool unsubscribe(TESSERA::IDevice* device);
-// Closes the device (its handler still sees the connection events of the close), frees its
-// subscription and releases the device through CoreAPI. Null does nothing. From inside one of
-// the device's own events the device goes once that event has returned.
+// Releases the device through CoreAPI (which closes it first: its handler still sees the
+// connection events of the close) and frees its subscription. Waits for no running OnEvent: one
+// still running on the device's delivery thread finishes with what it holds (its dispatcher
+// stays alive until it returns), and the device goes once it has returned; none starts. Null
+// does nothing.
 void releaseDevice(TESSERA::IDevice* device);
 
 }  // namespace tesseraj

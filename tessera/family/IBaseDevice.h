@@ -1,4 +1,5 @@
 #pragma once
+#include "family/EventDelivery.h"
 #include "tessera/Enumerations.h"
 #include "tessera/IData.h"
 #include "tessera/IDevice.h"
@@ -21,13 +22,30 @@ class IBaseDevice : public IDevice {
     // Sends EVENT_TYPE_FeatureStatus with the feature string, "," and the status string.
     virtual void sendFeatureStatusEvent(DeviceFeature feature, FeatureStatus status);
 
-    // Destroys device now or, when the calling thread is inside one of the device's entries (a
-    // device released from inside its own event, or from inside the state events of its open or
-    // close), once the outermost of them has ended. Null does nothing.
+    // Destroys device: never while something of it may still run. Delivery of its events
+    // stops at once (CoreAPI::releaseDevice does not wait for a running OnEvent). When the
+    // calling thread is inside one of the device's entries (released from inside the state
+    // events of its open or close), the device goes once the outermost of them has ended; when
+    // the device's delivery thread is running an OnEvent (released from inside it, or from
+    // another thread meanwhile), once that OnEvent has returned, on that thread; otherwise now.
+    // Null does nothing.
     static void destroy(IBaseDevice* device);
 
   protected:
+    // Hands one event to the subscriber: queued for the device's delivery thread when a device
+    // library's thread raises it (DeviceEntry::Library), else delivered on the calling thread,
+    // inside the application's call that raised it (EventDelivery).
+    void raiseEvent(EventType type, IData data);
+    // What the families call when the application's own call opens or closes the connection
+    // (the connection-state changes their controls report on an application's thread):
+    // closing drops the connection's queued events and lets a held-back library thread go.
+    void connectionChanging(ConnectionState state);
+
     void* attachedObject = nullptr;
+    EventDelivery events;
+
+  private:
+    friend class DeviceEntry;
 };
 
 // Marks a stretch of code on which a device may run application code on this thread: a device
@@ -38,13 +56,22 @@ class IBaseDevice : public IDevice {
 // end. Null does nothing.
 class DeviceEntry {
   public:
-    explicit DeviceEntry(IBaseDevice* device);
+    // Who runs the code: an application's call (or the device's own delivery), or a device
+    // library's callback, which must never run application code (its connection's close waits
+    // for it).
+    enum Caller { Application, Library };
+
+    explicit DeviceEntry(IBaseDevice* device, Caller caller = Application);
     ~DeviceEntry();
     DeviceEntry(const DeviceEntry&) = delete;
     DeviceEntry& operator=(const DeviceEntry&) = delete;
 
+    // Whether this thread is inside a device library's callback.
+    static bool onLibraryThread();
+
   private:
     IBaseDevice* const device_;
+    const Caller caller_;
 };
 
 }  // namespace TESSERA

@@ -25,6 +25,8 @@ class SubscriberSlot {
     // Calls the subscriber, if any, with one event. An exception it throws is dropped: it must
     // not unwind into the library's thread.
     void deliver(EventType type, IData data);
+    // Whether a subscriber is set.
+    explicit operator bool() const { return static_cast<bool>(slot_); }
 
   private:
     CallbackSlot<IEventSubscriber*> slot_;

@@ -70,16 +70,16 @@ AsterIDevice::AsterIDevice(TSR_DEVICE_CONNECTION_TYPE type, std::string info)
 }
 
 AsterIDevice::~AsterIDevice() {
-    // Nothing of this device may run once it is gone: the signature fetch is ended and joined,
-    // the connection closed, running configuration operations ended, and the library's callbacks
-    // that are still running (a loss being reported, a message being decoded) are waited for. Only
-    // then is the subscriber let go.
+    // Nothing of this device may run once it is gone: event delivery stops (a library thread
+    // held back by a full event queue goes on), the signature fetch is ended and joined, the
+    // connection closed, running configuration operations ended, and the library's callbacks
+    // that are still running (a loss being reported, a message being decoded) are waited for.
+    events.stop();
     stopSignatureFetch();
     DeviceControl.shutdown();
     // Configuration operations running on application threads fail promptly now (their waits
     // were aborted, the connection is closed); they are waited for.
     DeviceConfiguration.waitIdle();
-    _callbackDelegate.replace(nullptr);
     activeDevices().remove(initialInfo, this);
 }
 
@@ -152,11 +152,9 @@ AsterIDevice* AsterIDevice::getDevice(TSR_DEVICE_CONNECTION_TYPE type, std::stri
 
 void AsterIDevice::releaseDevice(AsterIDevice* device) {
     if (device == nullptr) return;
-    // Out of the registry at once, so that no listing hands it out again, and no event reaches
-    // the application any more; destroyed now, or when the delivery it is released from has
-    // ended.
+    // Out of the registry at once, so that no listing hands it out again, and no event starts
+    // any more; destroyed now, or once the OnEvent still running has returned (not waited for).
     activeDevices().remove(device->initialInfo, device);
-    device->_callbackDelegate.replace(nullptr);
     IBaseDevice::destroy(device);
 }
 
@@ -224,20 +222,21 @@ IDeviceConfiguration* AsterIDevice::getConfiguration() {
 // ---- Events -------------------------------------------------------------------------------------
 
 bool AsterIDevice::subscribeAll(IEventSubscriber* eventCallback) {
-    _callbackDelegate.replace(eventCallback);
+    events.replace(eventCallback);
     return true;
 }
 
 bool AsterIDevice::unsubscribeAll(IEventSubscriber*) {
-    _callbackDelegate.replace(nullptr);
+    events.replace(nullptr);
     return true;
 }
 
 void AsterIDevice::sendEvent(EventType evt, IData data) {
-    _callbackDelegate.deliver(evt, std::move(data));
+    raiseEvent(evt, std::move(data));
 }
 
 void AsterIDevice::onDeviceConnectionChanged(ConnectionState state) {
+    connectionChanging(state);
     sendConnectionState(state);
 }
 

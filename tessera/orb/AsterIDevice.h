@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "family/IBaseDevice.h"
-#include "family/SubscriberSlot.h"
 #include "orb/AsterDeviceConfiguration.h"
 #include "orb/AsterIDeviceControl.h"
 #include "tessera/CertificateInfo.h"
@@ -21,9 +20,12 @@ namespace TESSERA {
 //
 // Threads: the decoder runs on liborbdev's delivery thread, connection changes on the thread
 // that caused them (the application's for open/close, a library thread for a loss), and the
-// captured-signature fetch on a thread the device owns. The subscriber may be replaced or
-// cleared at any time from any thread, also from inside its own OnEvent: once subscribeAll or
-// unsubscribeAll has returned, the previous subscriber is not called again (SubscriberSlot).
+// captured-signature fetch on a thread the device owns. Events raised on liborbdev's threads
+// reach the subscriber through the device's delivery thread, one at a time and in order;
+// those raised inside the application's open or close on its thread (EventDelivery). The
+// subscriber may be replaced or cleared at any time from any thread, also from inside its own
+// OnEvent: once subscribeAll or unsubscribeAll has returned, the previous subscriber is not
+// called again (SubscriberSlot).
 // Creating, listing and releasing devices is done by one application thread at a time.
 class AsterIDevice : public IBaseDevice {
   public:
@@ -120,7 +122,6 @@ class AsterIDevice : public IBaseDevice {
     AsterIDeviceControl DeviceControl;
     AsterDeviceConfiguration DeviceConfiguration;
     DeviceInfo _deviceInfo;
-    SubscriberSlot _callbackDelegate;
     std::string initialInfo;
     std::string devicePath;
 

@@ -154,11 +154,11 @@ bool AsterIDeviceControl::connect() {
     auto link = std::make_shared<AsterControlLink>();
     link->data = [this](std::string data) {
         // The device may be released from inside its events: it goes when this call ends.
-        DeviceEntry entry(owner);
+        DeviceEntry entry(owner, DeviceEntry::Library);
         deliverData(data);
     };
     link->status = [this](int status) {
-        DeviceEntry entry(owner);
+        DeviceEntry entry(owner, DeviceEntry::Library);
         deliverStatus(status);
     };
     {

@@ -101,7 +101,10 @@ STRIXIDevice::STRIXIDevice(TSR_DEVICE_CONNECTION_TYPE type, std::string info)
 }
 
 STRIXIDevice::~STRIXIDevice() {
-    // While this object is still whole: afterwards no callback of the library reaches it.
+    // Event delivery stops first, so that a library thread held back by a full event queue
+    // returns; then, while this object is still whole, the connection goes: afterwards no
+    // callback of the library reaches it.
+    events.stop();
     DeviceControl.release();
     activeDevices().remove(DeviceControl.getConnectionInfo().Address, this);
 }
@@ -150,10 +153,9 @@ void STRIXIDevice::releaseDevice(STRIXIDevice* device) {
     if (device == nullptr) return;
     // Out of the registry at once (only its own entry: an unlisted device of the same address
     // leaves the listed one registered), so that no listing hands it out again, and no event
-    // reaches the application any more; destroyed now, or when the delivery it is released
-    // from has ended.
+    // starts any more; destroyed now, or once the OnEvent still running has returned (not
+    // waited for).
     activeDevices().remove(device->DeviceControl.getConnectionInfo().Address, device);
-    device->_callbackDelegate.replace(nullptr);
     IBaseDevice::destroy(device);
 }
 
@@ -222,17 +224,17 @@ IDeviceConfiguration* STRIXIDevice::getConfiguration() {
 }
 
 bool STRIXIDevice::subscribeAll(IEventSubscriber* eventCallback) {
-    _callbackDelegate.replace(eventCallback);
+    events.replace(eventCallback);
     return true;
 }
 
 bool STRIXIDevice::unsubscribeAll(IEventSubscriber*) {
-    _callbackDelegate.replace(nullptr);
+    events.replace(nullptr);
     return true;
 }
 
 void STRIXIDevice::deliver(EventType type, std::string text) {
-    _callbackDelegate.deliver(type, IData(std::move(text)));
+    raiseEvent(type, IData(std::move(text)));
 }
 
 bool STRIXIDevice::startTransaction(ITransaction& transaction) {
@@ -340,6 +342,7 @@ void STRIXIDevice::onDeviceData(std::string data) {
 }
 
 void STRIXIDevice::onDeviceConnectionChanged(ConnectionState connected) {
+    connectionChanging(connected);
     deliver(EVENT_TYPE_ConnectionState, ConnectionStateBuilder::GetString(connected));
 }
 

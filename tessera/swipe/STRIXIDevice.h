@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "family/IBaseDevice.h"
-#include "family/SubscriberSlot.h"
 #include "swipe/STRIXDeviceConfiguration.h"
 #include "swipe/STRIXIDeviceControl.h"
 #include "tessera/DeviceCapability.h"
@@ -28,11 +27,13 @@ struct dummy_device_info {
 // The family's registry keeps the listed devices by their upper-cased address, so listing twice
 // gives the same objects.
 //
-// Subscriber lifetime: events run on the library's threads, possibly several at once. Once
-// subscribeAll (with another subscriber) or unsubscribeAll has returned, no call on the old
-// subscriber is running or starts, except a call on the calling thread itself (a subscriber may
-// unsubscribe from inside its own OnEvent) and calls of threads that are themselves waiting in
-// subscribeAll or unsubscribeAll of this device from inside OnEvent.
+// Events: those the library's threads raise reach the subscriber through the device's delivery
+// thread, one at a time and in the library's order; the connection states of the application's
+// open and close run on its thread, inside the call (EventDelivery). Once subscribeAll (with
+// another subscriber) or unsubscribeAll has returned, no call on the old subscriber is running
+// or starts, except a call on the calling thread itself (a subscriber may unsubscribe from
+// inside its own OnEvent) and calls of threads that are themselves waiting in subscribeAll or
+// unsubscribeAll of this device from inside OnEvent.
 class STRIXIDevice : public IBaseDevice {
   public:
     STRIXIDevice();
@@ -87,7 +88,6 @@ class STRIXIDevice : public IBaseDevice {
 
     STRIXIDeviceControl DeviceControl;
     STRIXDeviceConfiguration DeviceConfiguration;
-    SubscriberSlot _callbackDelegate;
 };
 
 }  // namespace TESSERA

@@ -376,7 +376,7 @@ void STRIXIDeviceControl::onConnectionState(unsigned long, void* obj, long state
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
     if (control == nullptr) return;
     // The device may be released from inside the event: it goes when this callback ends.
-    DeviceEntry entry(control->owner);
+    DeviceEntry entry(control->owner, DeviceEntry::Library);
     {
         std::lock_guard<std::mutex> g(control->stateLock);
         control->connectionLost = state == 0;
@@ -388,14 +388,14 @@ void STRIXIDeviceControl::onConnectionState(unsigned long, void* obj, long state
 void STRIXIDeviceControl::onCardData(unsigned long, void* obj, const char* data) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
     if (control == nullptr) return;
-    DeviceEntry entry(control->owner);
+    DeviceEntry entry(control->owner, DeviceEntry::Library);
     if (control->evtCardDataArrived) control->evtCardDataArrived(text(data));
 }
 
 void STRIXIDeviceControl::onResponse(unsigned long, void* obj, const char* data) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
     if (control == nullptr) return;
-    DeviceEntry entry(control->owner);
+    DeviceEntry entry(control->owner, DeviceEntry::Library);
     if (control->evtDataArrived) control->evtDataArrived(text(data));
 }
 
@@ -403,7 +403,7 @@ void STRIXIDeviceControl::onNotification(unsigned long, void* obj, unsigned int 
                                          const char* data) {
     auto* control = static_cast<STRIXIDeviceControl*>(obj);
     if (control == nullptr) return;
-    DeviceEntry entry(control->owner);
+    DeviceEntry entry(control->owner, DeviceEntry::Library);
     if (control->evtNotificationArrived) control->evtNotificationArrived(id, text(data));
 }
 

@@ -36,7 +36,9 @@ class SDK_EXPORT CoreAPI {
     static IDevice* getDevice(TSR_DEVICE_TYPE DeviceType, TSR_DEVICE_CONNECTION_TYPE ConnectionType,
                               std::string DeviceAddress, CertificateInfo cert);
 
-    // Closes and destroys the device; null does nothing; never throws.
+    // Closes and destroys the device; null does nothing; never throws. Does not wait for a
+    // running OnEvent of the device: the device then goes on that event's thread once it has
+    // returned, and no other event starts (IEventSubscriber.h).
     static void releaseDevice(IDevice* Device);
     // Releases every element in order, each object once however often the list holds it, then
     // clears the vector.

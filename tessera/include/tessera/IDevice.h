@@ -35,7 +35,8 @@ class SDK_EXPORT IDevice {
   public:
     virtual ~IDevice() = default;
 
-    // Closes the connection; the object stays valid and may be opened again.
+    // Closes the connection as IDeviceControl::close does (without waiting for a running
+    // OnEvent); the object stays valid and may be opened again.
     virtual void dispose() = 0;
     // One opaque pointer the application may park on the device (initially null).
     virtual void* getAttachedObject() = 0;
@@ -50,9 +51,10 @@ class SDK_EXPORT IDevice {
     virtual IDeviceControl* getDeviceControl() = 0;
     // Owned by the device; may open it first and be null when that fails.
     virtual IDeviceConfiguration* getConfiguration() = 0;
-    // Makes eventCallback the one subscriber (replacing any earlier one); not owned.
+    // Makes eventCallback the one subscriber (replacing any earlier one); not owned. Waits for
+    // the old subscriber's OnEvent running on another thread (IEventSubscriber.h).
     virtual bool subscribeAll(IEventSubscriber* eventCallback) = 0;
-    // Clears the subscriber whatever the argument is.
+    // Clears the subscriber whatever the argument is; waits as subscribeAll does.
     virtual bool unsubscribeAll(IEventSubscriber* eventCallback) = 0;
     // True when the reader took the request: false when it could not be sent or the reader
     // refused it. Progress and outcome arrive as events.

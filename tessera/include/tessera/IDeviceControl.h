@@ -13,9 +13,10 @@ class SDK_EXPORT IDeviceControl {
   public:
     // Connect / disconnect; open on an open device succeeds without reconnecting. Opens and
     // closes of one device from several threads are serialised: no connection is left behind.
-    // Both report their connection-state events on the calling thread, inside the call. close
-    // from another thread waits until the device's OnEvent calls running on library threads
-    // have returned; from inside OnEvent it does not wait for that call (IEventSubscriber.h).
+    // Both report their connection-state events on the calling thread, inside the call. Neither
+    // waits for a running OnEvent: close lets one running on the device's delivery thread
+    // finish there, drops the closed connection's events that have not started, and no event
+    // of that connection starts after it has returned (IEventSubscriber.h).
     virtual bool open() = 0;
     virtual bool close() = 0;
     // Sends a command given as hex text in data.StringValue; the answer arrives as an

@@ -433,7 +433,10 @@ TEST_P(AsterDecoder, TransactionNotificationsFetchTheirDataWithFixedMessages) {
             EXPECT_EQ(hexOf(sim->commands(0x1010).back().raw), c.message);
             if (!subscribed) continue;
             // The notification raises nothing but its raw event; the reader's answers to the
-            // fetches pass the decoder as well.
+            // fetches pass the decoder as well. Events reach the subscriber on the device's
+            // delivery thread, possibly after the fetch went out.
+            const std::string rawText = hexOf(note);
+            ASSERT_TRUE(recorder.waitFor(EVENT_TYPE_DeviceNotification, &rawText));
             const std::vector<Event> events = recorder.events();
             EXPECT_EQ(std::count(events.begin(), events.end(),
                                  Event{EVENT_TYPE_DeviceNotification, hexOf(note)}),

@@ -1,9 +1,11 @@
 // A careless application's use of a message-schema reader's lifetime: the device released from
-// inside its own events. The device must go once the running delivery has returned, and nothing
-// may touch it afterwards (under the address sanitizer a late touch fails the run).
+// inside its own events, opened and closed from several threads, and closed and released while
+// its subscriber is blocked. The device must go once the running delivery has returned, and
+// nothing may touch it afterwards (under the address sanitizer a late touch fails the run).
 #include <functional>
 
 #include "AsterTestSupport.h"
+#include "BlockingSubscriber.h"
 
 using namespace astertest;
 
@@ -120,6 +122,67 @@ TEST(AsterLifetimes, ConcurrentOpenAndCloseLeaveNothingBehind) {
         EXPECT_TRUE(control->open());
         CoreAPI::releaseDevice(device);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The application's thread closes, and later releases, the device while the subscriber is
+// blocked in OnEvent (waiting, say, for a lock that thread holds): neither call waits for it.
+// Once close has returned no further event of that connection starts; a device released while
+// its OnEvent runs is destroyed only after that OnEvent has returned, and then its threads are
+// gone.
+TEST(AsterLifetimes, CloseAndReleaseDoNotWaitForABlockedSubscriber) {
+    SimReader sim(Link::Tcp);
+    IDevice* device = sim.device();
+    ASSERT_NE(device, nullptr);
+    IDeviceControl* control = device->getDeviceControl();
+    ASSERT_TRUE(control->open());
+    ASSERT_TRUE(control->close());
+    const int threads = testsupport::steadyCount(testsupport::runningThreads);
+    // Notifications the decoder passes on as they are (their hex text), numbered.
+    const auto note = [](std::uint16_t n) {
+        return sim::orb::buildNotification(0x7F7F, n, 0x7F7F7F7F, {});
+    };
+    const auto sent = [&](testsupport::BlockingSubscriber& s) {
+        std::vector<std::string> ours;
+        for (const std::string& text : s.texts(EVENT_TYPE_DeviceNotification)) {
+            for (std::uint16_t n : {1, 2, 99}) {
+                if (text == hexOf(note(n))) ours.push_back(std::to_string(n));
+            }
+        }
+        return ours;
+    };
+
+    testsupport::BlockingSubscriber subscriber;
+    subscriber.arm(EVENT_TYPE_DeviceNotification, hexOf(note(1)), nullptr);
+    device->subscribeAll(&subscriber);
+    ASSERT_TRUE(control->open());
+    ASSERT_TRUE(sim.waitHost());
+    sim.reader().sendRaw(note(1));
+    for (int i = 0; i < 20; ++i) sim.reader().sendRaw(note(2));
+    ASSERT_TRUE(subscriber.waitBlocked());
+    EXPECT_TRUE(subscriber.returnsWhileBlocked([&] { control->close(); }));
+    subscriber.letGo();
+    ASSERT_TRUE(subscriber.waitReturned());
+    // Opened again: the next event of the reader follows the blocked one directly.
+    ASSERT_TRUE(control->open());
+    ASSERT_TRUE(sim.waitHost());
+    sim.reader().sendRaw(note(99));
+    ASSERT_TRUE(subscriber.waitFor(EVENT_TYPE_DeviceNotification, hexOf(note(99))));
+    EXPECT_EQ(sent(subscriber), (std::vector<std::string>{"1", "99"}));
+
+    subscriber.arm(EVENT_TYPE_DeviceNotification, hexOf(note(1)), device);
+    sim.reader().sendRaw(note(1));
+    for (int i = 0; i < 20; ++i) sim.reader().sendRaw(note(2));
+    ASSERT_TRUE(subscriber.waitBlocked());
+    EXPECT_TRUE(subscriber.returnsWhileBlocked([&] { CoreAPI::releaseDevice(device); }));
+    subscriber.letGo();
+    ASSERT_TRUE(subscriber.waitReturned());
+    EXPECT_EQ(subscriber.stateAfter(), CONNECTION_STATE_Disconnected);
+    EXPECT_LE(testsupport::settledCount(threads, testsupport::runningThreads), threads);
+    EXPECT_EQ(sent(subscriber), (std::vector<std::string>{"1", "99", "1"}));
 }
 
 }  // namespace

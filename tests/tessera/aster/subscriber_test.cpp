@@ -143,10 +143,20 @@ TEST_F(AsterSubscriber, ASubscriberMayUnsubscribeFromInsideOnEvent) {
 TEST_F(AsterSubscriber, AThrowingSubscriberDoesNotStopTheDecoder) {
     struct Throwing : IEventSubscriber {
         std::atomic<int> calls{0};
+        std::mutex m;
+        std::condition_variable called;
         void OnEvent(EventType, IData) override {
-            ++calls;
+            {
+                std::lock_guard<std::mutex> g(m);
+                ++calls;
+                called.notify_all();
+            }
             if (calls % 2 == 0) throw new std::runtime_error("from the application");
             throw std::logic_error("from the application");
+        }
+        bool waitCalls(int n) {
+            std::unique_lock<std::mutex> g(m);
+            return called.wait_for(g, 5s, [&] { return calls >= n; });
         }
     } throwing;
     device->subscribeAll(&throwing);
@@ -154,6 +164,8 @@ TEST_F(AsterSubscriber, AThrowingSubscriberDoesNotStopTheDecoder) {
     sim->reader().notify(0x0105, 0x10020201);
     sim->reader().notify(0x0101, 0x10080201);
     ASSERT_TRUE(sim->reader().waitForCommand(0x1010, 1, 5000ms));
+    // Events reach the subscriber on the device's delivery thread, possibly after the fetch.
+    ASSERT_TRUE(throwing.waitCalls(4));
     Recorder after;
     UnsubscribeOnExit guard{device};
     device->subscribeAll(&after);
@@ -166,3 +178,59 @@ TEST_F(AsterSubscriber, AThrowingSubscriberDoesNotStopTheDecoder) {
                   .Status,
               STATUS_CODE_SUCCESS);
 }
+
+namespace {
+
+// Eight application threads each subscribe a subscriber of their own and unsubscribe, over and
+// over, while the reader keeps sending: a subscriber is never called once its thread's
+// unsubscribeAll has returned (until it subscribes again), so each may be destroyed as soon as
+// its thread is done. Run under the thread sanitizer as well.
+TEST_F(AsterSubscriber, ManyThreadsSubscribeAndUnsubscribeWhileEventsFlow) {
+    std::atomic<int> delivered{0};
+    struct Own : IEventSubscriber {
+        explicit Own(std::atomic<int>& delivered) : delivered(delivered) {}
+        std::atomic<int>& delivered;
+        std::atomic<bool> live{false};
+        std::atomic<int> late{0};
+        void OnEvent(EventType, IData) override {
+            ++delivered;
+            if (!live) ++late;
+        }
+    };
+    std::atomic<bool> flowing{true};
+    const Bytes note = sim::orb::buildNotification(0x7F7E, 1, 0x7F7E7F7E, {});
+    std::thread sender([&] {
+        for (int i = 0; i < 20000 && flowing; ++i) sim->reader().sendRaw(note);
+    });
+    std::vector<std::unique_ptr<Own>> subscribers;
+    for (int t = 0; t < 8; ++t) subscribers.push_back(std::make_unique<Own>(delivered));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t) {
+        workers.emplace_back([this, &delivered, own = subscribers[t].get()] {
+            // Until events went through the subscribers while the threads were at it.
+            for (int i = 0; i < 200 || (delivered < 200 && i < 200000); ++i) {
+                own->live = true;
+                device->subscribeAll(own);
+                std::this_thread::yield();
+                device->unsubscribeAll(own);
+                own->live = false;
+            }
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    flowing = false;
+    sender.join();
+    for (auto& own : subscribers) EXPECT_EQ(own->late.load(), 0);
+    EXPECT_GE(delivered.load(), 200) << "too few events reached the subscribers";
+    // Freed while the reader may still be sending: nothing reaches them any more.
+    subscribers.clear();
+    Recorder after;
+    UnsubscribeOnExit guard{device};
+    device->subscribeAll(&after);
+    // Behind what the reader still had to send.
+    sim->reader().sendRaw(kMarker);
+    const std::string marker = hexOf(kMarker);
+    ASSERT_TRUE(after.waitFor(EVENT_TYPE_DeviceNotification, &marker, 60000ms));
+}
+
+}  // namespace

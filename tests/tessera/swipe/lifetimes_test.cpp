@@ -1,7 +1,8 @@
 // A careless application and a swipe reader: the device released from inside its own events
 // (it must go once the running delivery has returned, and nothing may touch it afterwards; under
-// the address sanitizer a late touch fails the run), and a slow handler that must still get the
-// reader's events one at a time and in the reader's order.
+// the address sanitizer a late touch fails the run), a slow handler that must still get the
+// reader's events one at a time and in the reader's order, and a blocked handler that close and
+// release must not wait for.
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "BlockingSubscriber.h"
+#include "ProcessCounts.h"
 #include "swipe_fixture.h"
 
 using namespace TESSERA;
@@ -158,6 +161,50 @@ TEST_F(SwipeAdapterTest, EventsOfOneReaderArriveOneAtATimeInTheReadersOrder) {
     EXPECT_EQ(subscriber.texts(), expected);
     EXPECT_EQ(subscriber.most(), 1) << "calls of one device ran at the same time";
     device->unsubscribeAll(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The application's thread closes, and later releases, the device while the subscriber is
+// blocked in OnEvent (waiting, say, for a lock that thread holds): neither call waits for it.
+// Once close has returned no further event of that connection starts; a device released while
+// its OnEvent runs is destroyed only after that OnEvent has returned, and then its threads are
+// gone.
+TEST_F(SwipeAdapterTest, CloseAndReleaseDoNotWaitForABlockedSubscriber) {
+    auto reader = attach(0x0019, kSerial);
+    IDevice* device = listed(std::string("HID://") + kSerial);
+    ASSERT_NE(device, nullptr);
+    IDeviceControl* control = device->getDeviceControl();
+    ASSERT_TRUE(control->open());
+    ASSERT_TRUE(control->close());
+    const int threads = testsupport::steadyCount(testsupport::runningThreads);
+
+    testsupport::BlockingSubscriber subscriber;
+    subscriber.arm(EVENT_TYPE_PINBlock, "01", nullptr);
+    device->subscribeAll(&subscriber);
+    ASSERT_TRUE(control->open());
+    for (uint8_t i = 1; i <= 20; ++i) reader->notify(0x0305, {i});
+    ASSERT_TRUE(subscriber.waitBlocked());
+    EXPECT_TRUE(subscriber.returnsWhileBlocked([&] { control->close(); }));
+    subscriber.letGo();
+    ASSERT_TRUE(subscriber.waitReturned());
+    // Opened again: the next event of the reader follows the blocked one directly.
+    ASSERT_TRUE(control->open());
+    reader->notify(0x0305, {0xEE});
+    ASSERT_TRUE(subscriber.waitFor(EVENT_TYPE_PINBlock, "EE"));
+    EXPECT_EQ(subscriber.texts(EVENT_TYPE_PINBlock), (std::vector<std::string>{"01", "EE"}));
+
+    subscriber.arm(EVENT_TYPE_PINBlock, "02", device);
+    for (uint8_t i = 2; i <= 20; ++i) reader->notify(0x0305, {i});
+    ASSERT_TRUE(subscriber.waitBlocked());
+    EXPECT_TRUE(subscriber.returnsWhileBlocked([&] { CoreAPI::releaseDevice(device); }));
+    subscriber.letGo();
+    ASSERT_TRUE(subscriber.waitReturned());
+    EXPECT_EQ(subscriber.stateAfter(), CONNECTION_STATE_Disconnected);
+    EXPECT_LE(testsupport::settledCount(threads, testsupport::runningThreads), threads);
+    EXPECT_EQ(subscriber.texts(EVENT_TYPE_PINBlock), (std::vector<std::string>{"01", "EE", "02"}));
 }
 
 }  // namespace

@@ -75,9 +75,9 @@ public final class CoreAPI {
 
     /**
      * Closes and releases a device; the handle and those of its control and configuration are
-     * invalid afterwards. 0 does nothing. From another thread this waits for the device's
-     * running OnEvent calls; from inside the device's own OnEvent it does not, and the device
-     * goes once that OnEvent has returned.
+     * invalid afterwards. 0 does nothing. Never waits for the device's handler: no event starts
+     * any more, an OnEvent still running (on the device's delivery thread, or the caller's own
+     * when it releases from inside OnEvent) finishes, and the device goes once it has returned.
      *
      * @param Devices a device handle
      */

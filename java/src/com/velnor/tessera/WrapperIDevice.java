@@ -123,9 +123,10 @@ public final class WrapperIDevice {
     /**
      * Removes the device's event handler. Once this returns, the old handler gets no further
      * call: a call running on another thread is waited for; from inside OnEvent the running
-     * call itself is not. Any thread may call this at any time. Closing or releasing the device
-     * from another thread likewise waits for its running OnEvent; from inside OnEvent,
-     * CoreAPI.ReleaseDevice of the same device releases it once that OnEvent has returned.
+     * call itself is not. Any thread may call this at any time. SubscribeAll and this are the
+     * only calls that wait for a running OnEvent: closing the device does not (the running
+     * OnEvent finishes, no later event of that connection starts), nor does
+     * CoreAPI.ReleaseDevice (the device goes once the running OnEvent has returned).
      *
      * @param Device a device handle
      * @return true when done

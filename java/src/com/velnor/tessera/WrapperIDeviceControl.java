@@ -200,7 +200,8 @@ public final class WrapperIDeviceControl {
     }
 
     /**
-     * Disconnects from the device.
+     * Disconnects from the device. The device's handler gets "disconnecting" and "disconnected"
+     * on the calling thread. Does not wait for a running OnEvent (see {@link EventHandler}).
      *
      * @return true when closed
      */

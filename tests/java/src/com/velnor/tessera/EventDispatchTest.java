@@ -12,6 +12,7 @@ import java.lang.ref.WeakReference;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicInteger;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
@@ -165,10 +166,15 @@ class EventDispatchTest {
     @Test
     void manyThreadsSubscribeAndUnsubscribeWhileEventsFlow() throws InterruptedException {
         // Eight threads replace and clear the handler of one device while a native thread
-        // delivers without pause: no freed dispatcher may stay subscribed or be called.
+        // delivers without pause: no freed dispatcher may stay subscribed or be called. Each
+        // thread has a handler of its own, which must get no call between its thread's
+        // UnsubscribeAll and its next SubscribeAll: a freed dispatcher still subscribed calls
+        // through a stale reference, which then names no handler (a JNI error) or another
+        // thread's (a late call).
         FixtureDevice.startEmitting(device, DEVICE_NOTIFICATION, "e");
         AtomicInteger calls = new AtomicInteger();
         AtomicInteger inside = new AtomicInteger();
+        AtomicInteger late = new AtomicInteger();
         EventHandler counting = (type, data) -> {
             inside.incrementAndGet();
             calls.incrementAndGet();
@@ -176,16 +182,27 @@ class EventDispatchTest {
         };
         List<Thread> threads = new ArrayList<>();
         for (int t = 0; t < 8; t++) {
+            AtomicBoolean live = new AtomicBoolean();
+            EventHandler own = (type, data) -> {
+                if (!live.get()) late.incrementAndGet();
+            };
             Thread thread = new Thread(() -> {
                 for (int i = 0; i < 500; i++) {
-                    assertTrue(WrapperIDevice.SubscribeAll(device, counting));
-                    if (i % 2 == 0) assertTrue(WrapperIDevice.UnsubscribeAll(device));
+                    live.set(true);
+                    assertTrue(WrapperIDevice.SubscribeAll(device, own));
+                    if (i % 2 == 0) {
+                        assertTrue(WrapperIDevice.UnsubscribeAll(device));
+                        live.set(false);
+                    }
                 }
+                assertTrue(WrapperIDevice.UnsubscribeAll(device));
+                live.set(false);
             });
             threads.add(thread);
             thread.start();
         }
         for (Thread thread : threads) thread.join();
+        assertEquals(0, late.get(), "calls of a handler after its UnsubscribeAll had returned");
         assertTrue(WrapperIDevice.SubscribeAll(device, counting));
         int before = calls.get();
         long end = System.nanoTime() + 10_000_000_000L;

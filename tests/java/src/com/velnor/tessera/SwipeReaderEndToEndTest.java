@@ -17,7 +17,9 @@ import java.util.Map;
 import java.util.Set;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.locks.LockSupport;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
@@ -184,12 +186,107 @@ class SwipeReaderEndToEndTest {
     }
 
     @Test
+    void closeAndReleaseDoNotWaitForABlockedHandler() throws Exception {
+        // The handler waits for something the application's thread holds while it closes and
+        // releases the device (a lock, here a latch): neither call may wait for the handler.
+        assertTrue(device.getDeviceControl().open());
+        CountDownLatch blocked = new CountDownLatch(1);
+        CountDownLatch letGo = new CountDownLatch(1);
+        CountDownLatch returned = new CountDownLatch(1);
+        WrapperIDevice used = device;
+        EventHandler blocking = (type, data) -> {
+            if (type != EventType.PIN_BLOCK.value() || blocked.getCount() == 0) return;
+            blocked.countDown();
+            try {
+                letGo.await();
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            returned.countDown();
+        };
+        assertTrue(device.subscribeAll(blocking));
+        simulator.command("notify swipe0 0305 AB", "notified");
+        assertTrue(blocked.await(10, TimeUnit.SECONDS));
+        Thread closing = new Thread(() -> {
+            used.getDeviceControl().close();
+            CoreAPI.releaseDevice(used);
+        });
+        closing.start();
+        closing.join(10_000);
+        boolean finished = !closing.isAlive();
+        boolean stillBlocked = returned.getCount() == 1;
+        letGo.countDown();
+        closing.join();
+        assertTrue(finished, "close and release waited for the blocked handler");
+        assertTrue(stillBlocked);
+        assertTrue(returned.await(10, TimeUnit.SECONDS));
+        assertTrue(used.isReleased());
+        // The reader is listed again as a new device, which opens and delivers.
+        device = Simulator.onlyReader(DeviceType.SWR);
+        recorder = new Recorder();
+        assertTrue(device.subscribeAll(recorder));
+        assertTrue(device.getDeviceControl().open());
+        simulator.command("notify swipe0 0305 CD", "notified");
+        assertTrue(recorder.await(EventType.PIN_BLOCK, "CD", 10_000));
+        assertTrue(uncaught.isEmpty(), () -> uncaught.toString());
+    }
+
+    @Test
+    void manyThreadsSubscribeAndUnsubscribeWhileTheReaderSends() throws Exception {
+        // Eight threads each subscribe a handler of their own and unsubscribe, over and over,
+        // while the reader's notifications arrive: a handler gets no call between its thread's
+        // UnsubscribeAll and its next SubscribeAll, and no freed dispatcher stays subscribed
+        // (one would call through a stale reference: a JNI error, or another thread's handler).
+        assertTrue(device.getDeviceControl().open());
+        AtomicInteger late = new AtomicInteger();
+        AtomicInteger calls = new AtomicInteger();
+        simulator.send("notify swipe0 0305 AB", 3000);
+        List<Thread> threads = new ArrayList<>();
+        for (int t = 0; t < 8; t++) {
+            AtomicBoolean live = new AtomicBoolean();
+            EventHandler own = (type, data) -> {
+                calls.incrementAndGet();
+                if (!live.get()) late.incrementAndGet();
+                // A moment's work: replacements often wait for this call, and the threads
+                // waiting return together.
+                LockSupport.parkNanos(20_000);
+            };
+            Thread thread = new Thread(() -> {
+                // Until a good part of the notifications went through the handlers.
+                for (int i = 0; i < 100_000 && (i < 400 || calls.get() < 1000); i++) {
+                    live.set(true);
+                    assertTrue(device.subscribeAll(own));
+                    if (i % 2 == 0) {
+                        assertTrue(device.unsubscribeAll());
+                        live.set(false);
+                    }
+                }
+                assertTrue(device.unsubscribeAll());
+                live.set(false);
+            });
+            threads.add(thread);
+            thread.start();
+        }
+        for (Thread thread : threads) thread.join();
+        assertEquals(0, late.get(), "calls of a handler after its UnsubscribeAll had returned");
+        // The device still delivers, to the handler subscribed last.
+        assertTrue(device.subscribeAll(recorder));
+        simulator.command("notify swipe0 0305 CD", "notified");
+        assertTrue(recorder.await(EventType.PIN_BLOCK, "CD", 30_000));
+        assertTrue(uncaught.isEmpty(), () -> uncaught.toString());
+    }
+
+    @Test
     void callbackThreadsComeAndGoWithoutGrowth() throws Exception {
         assertTrue(device.getDeviceControl().open());
+        // The device's own delivery thread comes with its first event and stays while the
+        // device lives: it is in the baseline.
+        simulator.send("notify swipe0 0305 AB", 1);
+        assertTrue(recorder.awaitCount(3, 30_000), "the first notification arrives");
         int before = javaThreads();
         int count = 200;
         simulator.send("notify swipe0 0305 AB", count);
-        assertTrue(recorder.awaitCount(2 + count, 30_000), "every notification arrives");
+        assertTrue(recorder.awaitCount(3 + count, 30_000), "every notification arrives");
         // Each callback thread of the swipe library ends after its event and leaves the VM.
         long end = System.nanoTime() + 10_000_000_000L;
         while (javaThreads() > before && System.nanoTime() < end) Thread.sleep(10);
