@@ -109,7 +109,7 @@ function(sdk_test_program target)
   if(NOT SDK_FAST_TEST_BUILD)
     return()
   endif()
-  target_compile_options(${target} PRIVATE -O1 -g1)
+  target_compile_options(${target} PRIVATE -O1 -g1 -Winvalid-pch)
   if(SDK_SANITIZE STREQUAL "address")
     # The test programs' own code under AddressSanitizer only: UBSan's checks on GoogleTest's
     # macros more than double their compile time and would check the tests, not the products.
@@ -117,7 +117,18 @@ function(sdk_test_program target)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
   if(ARG_PCH)
-    target_precompile_headers(${target} PRIVATE ${SDK_TEST_PCH})
+    # One precompiled header for every test program, built once by sdk_test_pch: a program of
+    # one empty source with the same flags (-Winvalid-pch turns a mismatch into an error).
+    if(NOT TARGET sdk_test_pch)
+      set(main ${PROJECT_BINARY_DIR}/sdk_test_pch.cpp)
+      file(WRITE ${main} "int main() { return 0; }\n")
+      add_executable(sdk_test_pch ${main})
+      sdk_warnings(sdk_test_pch)
+      sdk_test_program(sdk_test_pch)
+      target_link_libraries(sdk_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+      target_precompile_headers(sdk_test_pch PRIVATE ${SDK_TEST_PCH})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM sdk_test_pch)
   endif()
 endfunction()
 
