@@ -361,7 +361,8 @@ Exit runList(Context& c) {
         c.out.table(rows);
     }
     if (devices.empty()) {
-        if (!c.out.json()) c.out.note("tessera: no readers found");
+        if (!c.out.json())
+            c.out.note(std::string("tessera: no readers found (") + kNoReaderHint + ")");
         return Exit::NoReader;
     }
     return Exit::Ok;

@@ -2,12 +2,14 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -289,7 +291,69 @@ std::string describe(IDevice* device) {
            CoreAPI::getConnectionTypeString(info.ConnectionType) + ")";
 }
 
+// Why the link to an address cannot be opened, found by trying it here: the errno text of
+// connecting to a TCP address or of opening a serial line's device; "" when the command can
+// reach it (the reader itself did not answer) or has no way to tell.
+std::string linkReason(const std::string& address) {
+    for (const char* scheme : {"tcp://", "tls://", "wss://", "ws://"}) {
+        if (!startsWith(address, scheme)) continue;
+        std::string where = address.substr(std::strlen(scheme));
+        where = where.substr(0, where.find('/'));
+        const size_t colon = where.rfind(':');
+        if (colon == std::string::npos) return "";
+        std::string host = where.substr(0, colon);
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int failed =
+            ::getaddrinfo(host.c_str(), where.substr(colon + 1).c_str(), &hints, &found);
+        if (failed != 0) return ::gai_strerror(failed);
+        std::string reason;
+        const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                found->ai_protocol);
+        if (fd < 0) {
+            reason = std::strerror(errno);
+        } else {
+            if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+                int error = errno;
+                if (error == EINPROGRESS) {
+                    pollfd p{fd, POLLOUT, 0};
+                    socklen_t length = sizeof error;
+                    if (::poll(&p, 1, 3000) <= 0)
+                        error = ETIMEDOUT;
+                    else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                        error = errno;
+                }
+                if (error != 0) reason = std::strerror(error);
+            }
+            ::close(fd);
+        }
+        ::freeaddrinfo(found);
+        return reason;
+    }
+    const size_t port = address.find("PORT=");
+    if (port != std::string::npos && (port == 0 || startsWith(address, "SERIAL://"))) {
+        const std::string rest = address.substr(port + 5);
+        const std::string path = rest.substr(0, rest.find(','));
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            return std::string(std::strerror(error)) +
+                   (error == EACCES ? " (is the user in the group of " + path + "?)" : "");
+        }
+        ::close(fd);
+    }
+    return "";
+}
+
 }  // namespace
+
+const char* const kNoReaderHint =
+    "USB readers need the udev rule 70-tessera-readers.rules installed and a user logged in at "
+    "the machine or in the group 'tessera'; readers on TCP or serial lines are named with -d "
+    "ADDRESS";
 
 Readers::Readers(const Options& options) : options_(options) {}
 
@@ -326,7 +390,8 @@ IDevice* Readers::select() {
         }
     }
     if (wanted.empty()) {
-        if (devices.empty()) throw Failure(Exit::NoReader, "no reader found");
+        if (devices.empty())
+            throw Failure(Exit::NoReader, std::string("no reader found (") + kNoReaderHint + ")");
         return devices.front();
     }
     if (allDigits(wanted)) {
@@ -384,8 +449,13 @@ IDevice* Readers::select() {
 }
 
 void Readers::open(IDevice* device) {
-    if (!device->getDeviceControl()->open())
-        throw Failure(Exit::CannotOpen, "cannot open the reader " + describe(device));
+    if (!device->getDeviceControl()->open()) {
+        const std::string address = device->getConnectionInfo().Address;
+        std::string reason = linkReason(address);
+        if (reason.empty() && startsWith(address, "HID://")) reason = kNoReaderHint;
+        throw Failure(Exit::CannotOpen, "cannot open the reader " + describe(device) +
+                                            (reason.empty() ? "" : ": " + reason));
+    }
 }
 
 void Readers::subscribe(IDevice* device, IEventSubscriber* subscriber) {

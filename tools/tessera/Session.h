@@ -125,6 +125,9 @@ std::vector<unsigned char> aesCmac(const std::vector<unsigned char>& key,
 
 // The readers of this run. Every device the command touched is released (closed and
 // destroyed) once, when the object goes; the subscriber is removed first.
+// What a user without readers should check (udev rule, group, addresses).
+extern const char* const kNoReaderHint;
+
 class Readers {
   public:
     explicit Readers(const Options& options);
