@@ -22,21 +22,23 @@ bool AsterSdk::IsSdkReady() {
     return Sdk.IsInitialized();
 }
 
+AsterSdk::DEVICE_CONNECTION_TYPE_Tag AsterSdk::connectionKind(TSR_DEVICE_CONNECTION_TYPE type) {
+    return static_cast<DEVICE_CONNECTION_TYPE_Tag>(type);
+}
+
 namespace {
 
-// The connection kinds are passed on by value: the two numberings must stay the same.
-constexpr bool sameKind(AsterSdk::DEVICE_CONNECTION_TYPE_Tag ours,
-                        ::ORBX_DEVICE_CONNECTION_TYPE theirs) {
+// The object model's connection types are passed on by value: the two numberings must stay the
+// same.
+constexpr bool sameKind(TSR_DEVICE_CONNECTION_TYPE ours, ::ORBX_DEVICE_CONNECTION_TYPE theirs) {
     return static_cast<int>(ours) == static_cast<int>(theirs);
 }
-static_assert(sameKind(AsterSdk::USB, ::USB) && sameKind(AsterSdk::BLE, ::BLE) &&
-                  sameKind(AsterSdk::BLE_EMV, ::BLE_EMV) &&
-                  sameKind(AsterSdk::BLE_EMVT, ::BLE_EMVT) && sameKind(AsterSdk::TCP, ::TCP) &&
-                  sameKind(AsterSdk::TLS12, ::TLS12) &&
-                  sameKind(AsterSdk::TLS12_TRUST, ::TLS12_TRUST) &&
-                  sameKind(AsterSdk::SERIAL, ::SERIAL) && sameKind(AsterSdk::WS, ::WS) &&
-                  sameKind(AsterSdk::WS_TRUST, ::WS_TRUST),
-              "connection kinds differ from the library's");
+static_assert(sameKind(TSR_USB, ::USB) && sameKind(TSR_BLE, ::BLE) &&
+                  sameKind(TSR_BLE_EMV, ::BLE_EMV) && sameKind(TSR_BLE_EMVT, ::BLE_EMVT) &&
+                  sameKind(TSR_TCP, ::TCP) && sameKind(TSR_TLS12, ::TLS12) &&
+                  sameKind(TSR_TLS12_TRUST, ::TLS12_TRUST) && sameKind(TSR_SERIAL, ::SERIAL) &&
+                  sameKind(TSR_WS, ::WS) && sameKind(TSR_WS_TRUST, ::WS_TRUST),
+              "connection types differ from the library's");
 
 template <typename F>
 void lookUp(F& field, const char* name) {
@@ -112,13 +114,12 @@ void AsterSdk::bindExports() {
 
 std::string AsterSdk::getDeviceList(DEVICE_CONNECTION_TYPE_Tag connectionType) {
     require(fGetDeviceList, "getDeviceList");
-    return copyText(fGetDeviceList(static_cast<::ORBX_DEVICE_CONNECTION_TYPE>(connectionType)));
+    return copyText(fGetDeviceList(connectionType));
 }
 
 void* AsterSdk::openDevice(DEVICE_CONNECTION_TYPE_Tag connectionType, std::string connectionPath) {
     require(fOpenDevice, "openDevice");
-    return fOpenDevice(static_cast<::ORBX_DEVICE_CONNECTION_TYPE>(connectionType),
-                       connectionPath.c_str());
+    return fOpenDevice(connectionType, connectionPath.c_str());
 }
 
 void AsterSdk::closeDevice(void* deviceHandle) {

@@ -4,6 +4,7 @@
 
 #include "bind/SdkAccess.h"
 #include "orbx.h"
+#include "tessera/Enumerations.h"
 
 namespace TESSERA {
 
@@ -19,25 +20,16 @@ namespace TESSERA {
 // by the library are copied at once; a null text (an export's failure) reads as "".
 class AsterSdk {
   public:
-    // The connection kinds as the library numbers them (the same values as
+    // The connection kinds, as the library's header declares them (the same values as
     // TSR_DEVICE_CONNECTION_TYPE 0-9).
-    enum DEVICE_CONNECTION_TYPE_Tag : int {
-        USB = 0,
-        BLE = 1,
-        BLE_EMV = 2,
-        BLE_EMVT = 3,
-        TCP = 4,
-        TLS12 = 5,
-        TLS12_TRUST = 6,
-        SERIAL = 7,
-        WS = 8,
-        WS_TRUST = 9,
-    };
-    typedef DEVICE_CONNECTION_TYPE_Tag ORBX_DEVICE_CONNECTION_TYPE;
+    using DEVICE_CONNECTION_TYPE_Tag = ::DEVICE_CONNECTION_TYPE_Tag;
+    using ORBX_DEVICE_CONNECTION_TYPE = ::ORBX_DEVICE_CONNECTION_TYPE;
+    // The library's kind for a connection type of the object model.
+    static DEVICE_CONNECTION_TYPE_Tag connectionKind(TSR_DEVICE_CONNECTION_TYPE type);
 
-    typedef void (*ORBX_DeviceStatusChangeCallback)(void* deviceHandle, int status);
-    typedef void (*ORBX_DeviceDataArrivedCallback)(void* deviceHandle, const char* hexData);
-    typedef void (*ORBX_ProgressUpdate)(void* context, double progress);
+    using ORBX_DeviceStatusChangeCallback = ::ORBX_DeviceStatusChangeCallback;
+    using ORBX_DeviceDataArrivedCallback = ::ORBX_DeviceDataArrivedCallback;
+    using ORBX_ProgressUpdate = ::ORBX_ProgressUpdate;
 
     AsterSdk();
 

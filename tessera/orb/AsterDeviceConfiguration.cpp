@@ -37,6 +37,27 @@ void setAsterTransferWaits(const AsterTransferWaits& waits) {
     currentWaits() = waits;
 }
 
+namespace {
+std::function<void()>& waitWatcher() {
+    static std::function<void()> watcher;
+    return watcher;
+}
+}  // namespace
+
+void setAsterWaitWatcher(std::function<void()> watcher) {
+    std::lock_guard<std::mutex> g(waitsLock());
+    waitWatcher() = std::move(watcher);
+}
+
+void notifyAsterWaitWatcher() {
+    std::function<void()> watcher;
+    {
+        std::lock_guard<std::mutex> g(waitsLock());
+        watcher = waitWatcher();
+    }
+    if (watcher) watcher();
+}
+
 }  // namespace tessera_internal
 
 namespace TESSERA {
@@ -166,18 +187,28 @@ bool AsterDeviceConfiguration::initialize(AsterIDeviceControl* pDeviceControl) {
 }
 
 template <typename Predicate>
-bool AsterDeviceConfiguration::waitUntil(const Running& operation, Predicate done,
-                                         std::chrono::milliseconds limit) {
+AsterDeviceConfiguration::WaitEnd AsterDeviceConfiguration::waitUntil(
+    const Running& operation, Predicate done, std::chrono::milliseconds limit) {
+    tessera_internal::notifyAsterWaitWatcher();
     std::unique_lock<std::mutex> g(waitLock_);
     auto aborted = [&] { return waitsAborted_ || abortCount_ != operation.aborts; };
     waitChanged_.wait_for(g, limit, [&] { return aborted() || done(); });
-    return !aborted() && done();
+    if (aborted()) return WaitEnd::Ended;
+    return done() ? WaitEnd::Done : WaitEnd::TimedOut;
 }
 
 void AsterDeviceConfiguration::abortWaits() {
     {
         std::lock_guard<std::mutex> g(waitLock_);
         waitsAborted_ = true;
+        ++abortCount_;
+    }
+    waitChanged_.notify_all();
+}
+
+void AsterDeviceConfiguration::endWaits() {
+    {
+        std::lock_guard<std::mutex> g(waitLock_);
         ++abortCount_;
     }
     waitChanged_.notify_all();
@@ -331,7 +362,8 @@ Bytes AsterDeviceConfiguration::getKeyInfo(unsigned char, Bytes data) {
     return resultOr(Bytes(), [&] {
         if (DeviceControl == nullptr) return Bytes();
         const std::string response = DeviceControl->sendCommand(
-            asterSdk.getFormattedCommandBytesInHex("EF11, 81=" + BV2H(data)), kCommandTimeout);
+            AsterIDeviceControl::formattedCommandMessage("EF11, 81=" + BV2H(data)),
+            kCommandTimeout);
         std::string keys;
         const std::pair<const char*, const char*> parameters[] = {
             {"81", "81"}, {"82", "82"}, {"83", "83"}, {"84", "84"}, {"A6", "a6"}};
@@ -357,7 +389,8 @@ std::tuple<std::string, std::string> AsterDeviceConfiguration::getChallenge(
     unsigned short commandId) {
     if (DeviceControl == nullptr) throw new std::runtime_error("Device is not opened.");
     const std::string response = DeviceControl->sendCommand(
-        asterSdk.getFormattedCommandBytesInHex("E001,81=" + US2HEX4(commandId)), kCommandTimeout);
+        AsterIDeviceControl::formattedCommandMessage("E001,81=" + US2HEX4(commandId)),
+        kCommandTimeout);
     return std::make_tuple(asterSdk.getResponseParameter(response, "82"),
                            asterSdk.getResponseParameter(response, "83"));
 }
@@ -411,7 +444,6 @@ int AsterDeviceConfiguration::updateFirmware(unsigned short firmwareType, Bytes 
     auto state = std::make_shared<Firmware>();
     std::uint64_t tap = 0;
     int status = STATUS_CODE_ERROR;
-    void* command = nullptr;
     try {
         if (DeviceControl == nullptr) throw new std::runtime_error("Device is not opened.");
         // The tap sees the messages instead of the device's decoder: no events during the
@@ -446,36 +478,28 @@ int AsterDeviceConfiguration::updateFirmware(unsigned short firmwareType, Bytes 
 
         // The image crosses into the library once, as the hex its command needs; the bytes are
         // let go as soon as that text exists.
-        std::string image = hexOf(data);
+        AsterIDeviceControl::CommandParams params = {
+            {0x81, "03"}, {0x85, US2HEX4(firmwareType)}, {0x86, digestHex}};
+        params.emplace_back(0x87, hexOf(data));
         Bytes().swap(data);
-        command = asterSdk.createCommand(0xD801);
-        if (command == nullptr) throw new std::runtime_error("failed : sending firmware data.");
-        asterSdk.setCommandParameter(command, 0x81, "03");
-        asterSdk.setCommandParameter(command, 0x85, US2HEX4(firmwareType));
-        asterSdk.setCommandParameter(command, 0x86, digestHex);
-        asterSdk.setCommandParameter(command, 0x87, std::move(image));
-        std::string().swap(image);
-
         ProgressReporter sendProgress(callback, 10);
         const int timeout = DeviceControl->getConnectionInfo().ConnectionType == TSR_USB
                                 ? kFirmwareDataTimeoutUsb
                                 : kFirmwareDataTimeoutOther;
-        const std::string dataResponse = DeviceControl->sendCommand(
-            command,
+        // The image is moved on into the command object, never copied.
+        const std::string dataResponse = DeviceControl->sendCommandObject(
+            0xD801, std::move(params),
             [&sendProgress](double x) {
                 sendProgress.report(static_cast<int>(100 * (0.5 * x + 0.10000000149011612)));
             },
             timeout);
-        void* sent = command;
-        command = nullptr;
-        asterSdk.deleteCommand(sent);
         if (asterSdk.getStatusCode(dataResponse) != 0) {
             throw new std::runtime_error("failed : sending firmware data.");
         }
 
-        if (!waitUntil(
+        if (waitUntil(
                 operation, [&] { return state->verified != Outcome::Pending; },
-                waits.verification) ||
+                waits.verification) != WaitEnd::Done ||
             state->verified != Outcome::Success) {
             throw new std::runtime_error("failed : verifying firmware data.");
         }
@@ -489,8 +513,9 @@ int AsterDeviceConfiguration::updateFirmware(unsigned short firmwareType, Bytes 
             throw new std::runtime_error("failed : update firmware command.");
         }
 
-        if (!waitUntil(
-                operation, [&] { return state->updated != Outcome::Pending; }, waits.update) ||
+        if (waitUntil(
+                operation, [&] { return state->updated != Outcome::Pending; }, waits.update) !=
+                WaitEnd::Done ||
             state->updated != Outcome::Success) {
             throw new std::runtime_error("failed : update firmware.");
         }
@@ -503,7 +528,6 @@ int AsterDeviceConfiguration::updateFirmware(unsigned short firmwareType, Bytes 
     } catch (...) {
         status = STATUS_CODE_ERROR;
     }
-    if (command != nullptr) runCatchingAll([&] { asterSdk.deleteCommand(command); });
     runCatchingAll([&] { result(callback, status); });
     if (tap != 0) DeviceControl->removeDataTap(tap);
     return status;
@@ -541,8 +565,9 @@ int AsterDeviceConfiguration::getFile(Bytes fileID, IConfigurationCallback* call
             true);
         const std::string response = DeviceControl->sendCommand(message, kCommandTimeout);
         if (asterSdk.getStatusCode(response) == 0) {
-            if (waitUntil(
-                    operation, [&] { return arrival->payload.has_value(); }, wait)) {
+            const WaitEnd end = waitUntil(
+                operation, [&] { return arrival->payload.has_value(); }, wait);
+            if (end == WaitEnd::Done) {
                 std::string payload;
                 {
                     std::lock_guard<std::mutex> g(waitLock_);
@@ -550,9 +575,10 @@ int AsterDeviceConfiguration::getFile(Bytes fileID, IConfigurationCallback* call
                 }
                 result(callback, STATUS_CODE_SUCCESS, H2BV(payload));
                 status = STATUS_CODE_SUCCESS;
-            } else {
+            } else if (end == WaitEnd::TimedOut) {
                 result(callback, STATUS_CODE_TIMEOUT);
             }
+            // A wait ended by the connection's end is no time-out: nothing is reported.
         }
     } catch (std::runtime_error* error) {
         delete error;
@@ -568,7 +594,7 @@ int AsterDeviceConfiguration::sendFileMessage(const Bytes& fileType, const Bytes
                                               unsigned short commandId,
                                               IConfigurationCallback* callback) {
     const std::string message =
-        asterSdk.createFileMessage(fileIdOf(fileType), hexOf(data), commandId);
+        AsterIDeviceControl::fileMessage(fileIdOf(fileType), hexOf(data), commandId);
     ProgressReporter sendProgress(callback, 0);
     const std::string response = DeviceControl->sendCommand(
         message, [&sendProgress](double x) { sendProgress.report(static_cast<int>(100 * x)); },

@@ -103,6 +103,9 @@ class AsterDeviceConfiguration : public IDeviceConfiguration {
     // its thread waiting on a device that is leaving.
     void abortWaits();
     void resumeWaits();
+    // Ends at once every wait of an operation in progress (the connection it waits on is
+    // closing or lost); later operations wait as usual.
+    void endWaits();
     // Returns once no operation of this object is running (after abortWaits and a close, every
     // operation ends promptly).
     void waitIdle();
@@ -112,10 +115,11 @@ class AsterDeviceConfiguration : public IDeviceConfiguration {
     // aborts it has seen.
     class Running;
     // Waits until done() holds (checked under waitLock_), the limit passes or the waits are
-    // aborted (since the operation began); whether done() held. Settling a wait happens under
-    // waitLock_ followed by waitChanged_.notify_all().
+    // ended (since the operation began). Settling a wait happens under waitLock_ followed by
+    // waitChanged_.notify_all().
+    enum class WaitEnd { Done, TimedOut, Ended };
     template <typename Predicate>
-    bool waitUntil(const Running& operation, Predicate done, std::chrono::milliseconds limit);
+    WaitEnd waitUntil(const Running& operation, Predicate done, std::chrono::milliseconds limit);
     // The file message of a send (the data after its announcement), with progress 0-100.
     int sendFileMessage(const Bytes& fileType, const Bytes& data, unsigned short commandId,
                         IConfigurationCallback* callback);

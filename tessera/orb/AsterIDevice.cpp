@@ -29,16 +29,12 @@ DeviceRegistry<AsterIDevice>& activeDevices() {
 const std::vector<unsigned char> kSignatureFileId = {0x01, 0x00, 0x00, 0x00};
 // The configuration item of the hardware-configuration record.
 const char kHardwareConfigurationOid[] = "2.2.1.1.1.4";
-
-AsterSdk::DEVICE_CONNECTION_TYPE_Tag libraryType(TSR_DEVICE_CONNECTION_TYPE type) {
-    return static_cast<AsterSdk::DEVICE_CONNECTION_TYPE_Tag>(type);
-}
 }  // namespace
 
 // ---- Lifecycle ----------------------------------------------------------------------------------
 
 AsterIDevice::AsterIDevice(TSR_DEVICE_CONNECTION_TYPE type, std::string info)
-    : DeviceControl(libraryType(type), info), initialInfo(info) {
+    : DeviceControl(AsterSdk::connectionKind(type), info), initialInfo(info) {
     if (!activeDevices().add(info, this)) throw std::runtime_error(info + " already exist");
 
     try {
@@ -66,6 +62,8 @@ AsterIDevice::AsterIDevice(TSR_DEVICE_CONNECTION_TYPE type, std::string info)
     DeviceControl.evtStatusChanged = [this](ConnectionState state) {
         onDeviceConnectionChanged(state);
     };
+    // A close or a loss ends the configuration's waits for the reader at once.
+    DeviceControl.evtClosing = [this] { DeviceConfiguration.endWaits(); };
     DeviceConfiguration.initialize(&DeviceControl);
 }
 
@@ -94,8 +92,8 @@ bool AsterIDevice::IsEnumable(TSR_DEVICE_CONNECTION_TYPE type) {
 std::vector<AsterIDevice*> AsterIDevice::enumDevices(TSR_DEVICE_CONNECTION_TYPE type) {
     std::vector<AsterIDevice*> result;
     if (!AsterSdk::IsSdkReady()) return result;
-    const std::string list =
-        resultOr(std::string(), [&] { return asterSdk.getDeviceList(libraryType(type)); });
+    const std::string list = resultOr(
+        std::string(), [&] { return asterSdk.getDeviceList(AsterSdk::connectionKind(type)); });
     if (list.empty()) return result;
 
     // An unreadable list, or an entry without a text "Path", lists nothing for that part

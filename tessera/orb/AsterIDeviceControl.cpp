@@ -88,67 +88,47 @@ std::string format(const char* pattern, unsigned first, unsigned second = 0) {
 
 }  // namespace
 
-AsterIDeviceControl::AsterIDeviceControl(AsterSdk::DEVICE_CONNECTION_TYPE_Tag type,
-                                         std::string info) {
-    connectionInfo.DeviceType = ORB;
-    connectionInfo.ConnectionType = static_cast<TSR_DEVICE_CONNECTION_TYPE>(type);
-    connectionInfo.Address = addressOf(info);
+namespace {
+ConnectionInfo connectionInfoOf(AsterSdk::DEVICE_CONNECTION_TYPE_Tag type,
+                                const std::string& info) {
+    ConnectionInfo connection;
+    connection.DeviceType = ORB;
+    connection.ConnectionType = static_cast<TSR_DEVICE_CONNECTION_TYPE>(type);
+    connection.Address = addressOf(info);
+    return connection;
 }
+}  // namespace
+
+AsterIDeviceControl::AsterIDeviceControl(AsterSdk::DEVICE_CONNECTION_TYPE_Tag type,
+                                         std::string info)
+    : FamilyControl(connectionInfoOf(type, info), "message-schema reader", false) {}
 
 AsterIDeviceControl::~AsterIDeviceControl() {
     shutdown();
-}
-
-void* AsterIDeviceControl::handle() const {
-    std::lock_guard<std::mutex> g(lock_);
-    return Device;
-}
-
-ConnectionInfo AsterIDeviceControl::getConnectionInfo() const {
-    return connectionInfo;
 }
 
 bool AsterIDeviceControl::valid() const {
     return validFlag == 0;
 }
 
-bool AsterIDeviceControl::isOpen() {
-    return handle() != nullptr;
-}
-
 // ---- Connection ---------------------------------------------------------------------------------
 
-bool AsterIDeviceControl::open() {
-    DeviceEntry entry(owner);
-    void* current = handle();
-    if (asterSdk.isDeviceOpened(current)) return true;
-    // A handle the library no longer counts as open is given back before a new one is taken.
-    if (current != nullptr) close();
-
-    update_connection_state(CONNECTION_STATE_Connecting);
-    bool opened = false;
-    try {
-        opened = connect();
-    } catch (...) {
-        update_connection_state(CONNECTION_STATE_Disconnected);
-        throw;
-    }
-    update_connection_state(opened ? CONNECTION_STATE_Connected : CONNECTION_STATE_Disconnected);
-    return opened;
+bool AsterIDeviceControl::connectionUp() {
+    return asterSdk.isDeviceOpened(handle());
 }
 
-bool AsterIDeviceControl::connect() {
-    // One thread at a time takes a handle for this control, and none while a handle is being
-    // given back: two opens at once would otherwise both open, and the first connection would
-    // be left open behind the control's back (on USB it keeps the reader from every later open).
-    std::lock_guard<std::mutex> c(connectLock_);
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (Device != nullptr) return true;  // opened by another thread meanwhile
+bool AsterIDeviceControl::takeConnection() {
+    void* stale = handle();
+    if (stale != nullptr) {
+        if (asterSdk.isDeviceOpened(stale)) return true;  // opened by another thread meanwhile
+        // A handle the library no longer counts as open is given back before a new one is
+        // taken.
+        takeHandle();
+        stopCallbacks(stale);
+        runCatchingAll([&] { asterSdk.closeDevice(stale); });
     }
-    void* opened = asterSdk.openDevice(
-        static_cast<AsterSdk::DEVICE_CONNECTION_TYPE_Tag>(connectionInfo.ConnectionType),
-        connectionInfo.Address);
+    void* opened = asterSdk.openDevice(AsterSdk::connectionKind(connectionInfo.ConnectionType),
+                                       connectionInfo.Address);
     if (opened == nullptr || opened == kFailedHandle) return false;
 
     auto link = std::make_shared<AsterControlLink>();
@@ -163,9 +143,9 @@ bool AsterIDeviceControl::connect() {
     };
     {
         std::lock_guard<std::mutex> g(lock_);
-        Device = opened;
         link_ = link;
     }
+    holdHandle(opened);
     registerLink(opened, link);
     try {
         asterSdk.attachObjectToDevice(opened, this);
@@ -173,43 +153,18 @@ bool AsterIDeviceControl::connect() {
         asterSdk.setDeviceStatusChangeCallback(opened, onStatusChanged);
     } catch (...) {
         // A binding error: the handle is given back before the error propagates.
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            Device = nullptr;
-        }
-        unregisterLink(opened, link);
-        link->data = nullptr;
-        link->status = nullptr;
+        takeHandle();
+        stopCallbacks(opened);
         runCatchingAll([&] { asterSdk.closeDevice(opened); });
         throw;
     }
     return true;
 }
 
-bool AsterIDeviceControl::close() {
-    DeviceEntry entry(owner);
-    void* closing;
-    {
-        // One close at a time: a loss reported by the library and the application's own close
-        // may meet; the second returns at once.
-        std::lock_guard<std::mutex> g(lock_);
-        if (Device == nullptr || closing_) return true;
-        closing_ = true;
-        closing = Device;
-    }
-    struct Done {
-        AsterIDeviceControl& control;
-        ~Done() {
-            std::lock_guard<std::mutex> g(control.lock_);
-            control.closing_ = false;
-        }
-    } done{*this};
-
-    update_connection_state(CONNECTION_STATE_Disconnecting);
+void AsterIDeviceControl::stopCallbacks(void* closing) {
     std::shared_ptr<AsterControlLink> link;
     {
         std::lock_guard<std::mutex> g(lock_);
-        Device = nullptr;
         link = link_;
     }
     // From here no callback of this connection starts, and those running on other threads have
@@ -219,12 +174,12 @@ bool AsterIDeviceControl::close() {
         link->data = nullptr;
         link->status = nullptr;
     }
-    {
-        std::lock_guard<std::mutex> c(connectLock_);
-        asterSdk.closeDevice(closing);
-    }
-    update_connection_state(CONNECTION_STATE_Disconnected);
-    return true;
+}
+
+void AsterIDeviceControl::giveBack(void* closing) {
+    // Not while another thread opens: the library's close and open of one reader do not overlap.
+    std::lock_guard<std::mutex> g(openLock_);
+    asterSdk.closeDevice(closing);
 }
 
 void AsterIDeviceControl::shutdown() {
@@ -239,18 +194,6 @@ void AsterIDeviceControl::shutdown() {
         link->data = nullptr;
         link->status = nullptr;
     }
-}
-
-void AsterIDeviceControl::update_connection_state(ConnectionState newState) {
-    if (!valid() || !evtStatusChanged) return;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (newState == current_state) return;
-        current_state = newState;
-    }
-    SDK_LOG_INFO("message-schema reader \"%s\": %s", connectionInfo.Address.c_str(),
-                 ConnectionStateBuilder::GetString(newState).c_str());
-    evtStatusChanged(newState);
 }
 
 // ---- Callbacks ----------------------------------------------------------------------------------
@@ -290,6 +233,8 @@ void AsterIDeviceControl::deliverStatus(int status) {
     // Every close is reported by close() itself; the library's report of it comes later, on
     // another thread, and could otherwise meet a connection opened meanwhile.
     if (status == kClosedByApplication) return;
+    // A loss ends the device's waits at once; the owner closes on the Disconnected report.
+    if (status != 0) endWaits();
     update_connection_state(status == 0 ? CONNECTION_STATE_Connected
                                         : CONNECTION_STATE_Disconnected);
 }
@@ -337,7 +282,7 @@ IResult AsterIDeviceControl::sendSync(IData data) {
 void AsterIDeviceControl::sendString(std::string cmd) {
     void* device = handle();
     if (device == nullptr) return;
-    const std::string message = asterSdk.getFormattedCommandBytesInHex(cmd);
+    const std::string message = formattedCommandMessage(cmd);
     if (!message.empty()) asterSdk.sendMessage(device, message);
 }
 
@@ -383,17 +328,33 @@ std::string AsterIDeviceControl::buildCommandMessage(unsigned short commandId,
     return asterSdk.getCommandBytesInHex(command);
 }
 
+std::string AsterIDeviceControl::formattedCommandMessage(const std::string& formatted) {
+    return asterSdk.getFormattedCommandBytesInHex(formatted);
+}
+
+std::string AsterIDeviceControl::fileMessage(unsigned long fileId, const std::string& payload,
+                                             unsigned short commandId) {
+    return asterSdk.createFileMessage(fileId, payload, commandId);
+}
+
+std::string AsterIDeviceControl::sendCommandObject(unsigned short commandId, CommandParams params,
+                                                   std::function<void(double)> progress,
+                                                   int Timeout) {
+    void* command = asterSdk.createCommand(commandId);
+    if (command == nullptr) throw new std::runtime_error("command not made");
+    CommandObject deleteLater{command};
+    for (auto& param : params) {
+        asterSdk.setCommandParameter(command, param.first, std::move(param.second));
+        std::string().swap(param.second);
+    }
+    return sendCommand(command, std::move(progress), Timeout);
+}
+
 bool AsterIDeviceControl::exchangeCommandObject(unsigned short commandId,
                                                 const CommandParams& params) {
     return resultOr(false, [&] {
-        void* command = asterSdk.createCommand(commandId);
-        if (command == nullptr) return false;
-        CommandObject deleteLater{command};
-        for (const auto& param : params) {
-            asterSdk.setCommandParameter(command, param.first, param.second);
-        }
-        const std::string response = sendCommand(
-            command, [](double) {}, kSyncTimeout);
+        const std::string response = sendCommandObject(
+            commandId, params, [](double) {}, kSyncTimeout);
         return asterSdk.getCommandStatus(response) == 0;
     });
 }
@@ -455,36 +416,6 @@ bool AsterIDeviceControl::startBarCodeReader(unsigned char timeout, unsigned cha
 
 bool AsterIDeviceControl::stopBarCodeReader() {
     return exchangeCommandObject(0x1804, {{0x81, "00"}, {0x82, "00"}, {0x83, "00"}});
-}
-
-// Not offered by this family: nothing is sent.
-
-bool AsterIDeviceControl::sendExtendedCommand(IData) {
-    return false;
-}
-
-bool AsterIDeviceControl::endSession() {
-    return false;
-}
-
-bool AsterIDeviceControl::setDateTime(IData) {
-    return false;
-}
-
-bool AsterIDeviceControl::setDisplay(IData) {
-    return false;
-}
-
-bool AsterIDeviceControl::playSound(IData) {
-    return false;
-}
-
-bool AsterIDeviceControl::getInput(IData) {
-    return false;
-}
-
-bool AsterIDeviceControl::setLatch(bool) {
-    return false;
 }
 
 }  // namespace TESSERA

@@ -7,13 +7,9 @@
 #include <vector>
 
 #include "bind/AsterSdk.h"
-#include "tessera/ConnectionInfo.h"
-#include "tessera/Enumerations.h"
-#include "tessera/IDeviceControl.h"
+#include "family/FamilyControl.h"
 
 namespace TESSERA {
-
-class IBaseDevice;
 
 struct AsterControlLink;
 
@@ -26,43 +22,32 @@ struct AsterControlLink;
 // thread of its own per report. A close waits until every callback of this object that runs on
 // another thread has returned, and no callback of the closed connection starts afterwards, so
 // the owner may be destroyed once shutdown() has returned.
-class AsterIDeviceControl : public IDeviceControl {
+class AsterIDeviceControl : public FamilyControl {
   public:
     // info: a JSON entry of the library's device list (its "Path" is the address) or a plain
     // address.
     AsterIDeviceControl(AsterSdk::DEVICE_CONNECTION_TYPE_Tag type, std::string info);
     ~AsterIDeviceControl() override;
-    AsterIDeviceControl(const AsterIDeviceControl&) = delete;
-    AsterIDeviceControl& operator=(const AsterIDeviceControl&) = delete;
 
-    // Reports Connecting, then Connected or Disconnected. True on an open device at once.
-    bool open() override;
-    // Reports Disconnecting and Disconnected; true at once on a closed device.
-    bool close() override;
+    // open(): reports Connecting, then Connected or Disconnected; true at once on an open
+    // device. close(): reports Disconnecting and Disconnected; true at once on a closed device.
+
     // Sends message hex (data.StringValue) without waiting; false on a closed device.
     bool send(IData data) override;
     // Sends message hex and waits up to 1000 ms: SUCCESS with the response, TIMEOUT, or ERROR
     // (closed device, binding error).
     IResult sendSync(IData data) override;
-    bool sendExtendedCommand(IData command) override;
-    bool endSession() override;
-    bool setDateTime(IData data) override;
-    bool playSound(IData data) override;
-    bool getInput(IData data) override;
     bool displayMessage(unsigned char messageID, unsigned char timeout) override;
     bool showImage(unsigned char imageID) override;
     bool showImage(ImageData data, unsigned char timeout) override;
     bool showBarCode(BarCodeRequest data, unsigned char timeout, IData* prompt) override;
     bool startBarCodeReader(unsigned char timeout, unsigned char encryptionMode) override;
     bool stopBarCodeReader() override;
-    bool setLatch(bool enableLock) override;
     // Opens the device if needed. Binding errors and the errors of sendCommand propagate.
     bool deviceReset() override;
 
     // Sends a command in the formatted text form ("1F01,81=0102") without waiting.
     virtual void sendString(std::string cmd);
-    virtual bool setDisplay(IData data);
-    virtual bool isOpen();
     // Exchanges: the response as upper-case hex. A closed device throws a std::runtime_error*
     // "Device is not opened.", no response within Timeout ms throws one with "timeout".
     virtual std::string sendCommand(std::string Command, int Timeout);
@@ -76,10 +61,21 @@ class AsterIDeviceControl : public IDeviceControl {
     // message hex and deleted again; "" when the library makes no command. Binding errors
     // propagate.
     static std::string buildCommandMessage(unsigned short commandId, const CommandParams& params);
+    // The message hex of a command in the formatted text form ("1001,82=3C,..."); "" when the
+    // library cannot build it. Binding errors propagate.
+    static std::string formattedCommandMessage(const std::string& formatted);
+    // The file message that carries payload (hex) as file fileId after the announcing command
+    // commandId; "" when the library cannot build it. Binding errors propagate.
+    static std::string fileMessage(unsigned long fileId, const std::string& payload,
+                                   unsigned short commandId);
+    // Sends a command object with these parameters (tag, hex value; moved into the command, so
+    // a large value is not copied) with progress and waits up to Timeout ms for the response,
+    // as sendCommand. A command the library does not make throws a std::runtime_error*; the
+    // command object is always deleted.
+    std::string sendCommandObject(unsigned short commandId, CommandParams params,
+                                  std::function<void(double)> progress, int Timeout);
 
-    void update_connection_state(ConnectionState newState);
     bool valid() const;
-    ConnectionInfo getConnectionInfo() const;
 
     // The callbacks registered with liborbdev. No exception leaves them.
     static void onDataArrived(void* hDevice, const char* Data);
@@ -99,11 +95,11 @@ class AsterIDeviceControl : public IDeviceControl {
     // waits until no callback of this object runs on another thread.
     void shutdown();
 
-    // Set by the owning device at its construction: the library's callbacks, open and close run
-    // as entries of it (DeviceEntry).
-    IBaseDevice* owner = nullptr;
-    std::function<void(ConnectionState)> evtStatusChanged;
-    std::function<void(std::string)> evtDataArrived;
+  protected:
+    bool connectionUp() override;
+    bool takeConnection() override;
+    void stopCallbacks(void* handle) override;
+    void giveBack(void* handle) override;
 
   private:
     struct Tap {
@@ -112,9 +108,6 @@ class AsterIDeviceControl : public IDeviceControl {
         bool passOn;
     };
 
-    void* handle() const;
-    // Takes a handle for this control unless it has one; false when the library opens none.
-    bool connect();
     void deliverData(const std::string& data);
     void deliverStatus(int status);
     // Sends a command object with the given parameters (tag, hex value) and answers whether the
@@ -122,14 +115,9 @@ class AsterIDeviceControl : public IDeviceControl {
     // deleted.
     bool exchangeCommandObject(unsigned short commandId, const CommandParams& params);
 
-    ConnectionState current_state = CONNECTION_STATE_Unknown;
-    ConnectionInfo connectionInfo;
-    void* Device = nullptr;
     int validFlag = 0;
 
-    std::mutex connectLock_;   // taking and giving back the library's handle
-    mutable std::mutex lock_;  // Device, closing_, current_state, link_, taps_
-    bool closing_ = false;
+    mutable std::mutex lock_;                 // link_, taps_
     std::shared_ptr<AsterControlLink> link_;  // the callbacks' way in, one per open
     std::vector<std::shared_ptr<const Tap>> taps_;
     std::uint64_t nextTapId_ = 1;

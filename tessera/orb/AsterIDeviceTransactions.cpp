@@ -128,7 +128,7 @@ bool AsterIDevice::sendCommandObject(unsigned short commandId,
 }
 
 bool AsterIDevice::sendFormattedAccepted(const std::string& formatted) {
-    const std::string message = asterSdk.getFormattedCommandBytesInHex(formatted);
+    const std::string message = AsterIDeviceControl::formattedCommandMessage(formatted);
     if (message.empty()) return false;
     const IResult result = DeviceControl.sendSync(IData(message));
     // Taken only when the reader answered, and answered with status 0.

@@ -6,6 +6,7 @@
 // library's exported namespace: programs built from the library's objects (its tests) may
 // shorten the waits, applications of the shared library cannot reach it.
 #include <chrono>
+#include <functional>
 
 namespace tessera_internal {
 
@@ -17,5 +18,10 @@ struct AsterTransferWaits {
 
 AsterTransferWaits asterTransferWaits();
 void setAsterTransferWaits(const AsterTransferWaits& waits);
+
+// Called, when set, on an operation's thread each time the operation begins one of the waits
+// above: a test acts on the device while an operation waits, without guessing when it does.
+void setAsterWaitWatcher(std::function<void()> watcher);
+void notifyAsterWaitWatcher();
 
 }  // namespace tessera_internal

@@ -21,6 +21,8 @@ namespace {
 
 // Result code of an exchange whose text was malformed: nothing was sent.
 constexpr int kNotSent = -1;
+// The library's result code of a command on a reader that is not open.
+constexpr int kNotOpen = 5;
 
 ConnectionInfo makeConnectionInfo(TSR_DEVICE_CONNECTION_TYPE type, const std::string& path) {
     ConnectionInfo info;
@@ -46,9 +48,9 @@ std::string text(const char* s) {
 STRIXIDeviceControl::STRIXIDeviceControl() : STRIXIDeviceControl(TSR_USB, "") {}
 
 STRIXIDeviceControl::STRIXIDeviceControl(TSR_DEVICE_CONNECTION_TYPE type, std::string path)
-    : deviceType(type),
-      devicePath(std::move(path)),
-      connectionInfo(makeConnectionInfo(deviceType, devicePath)) {}
+    : FamilyControl(makeConnectionInfo(type, path), "swipe reader", true),
+      deviceType(type),
+      devicePath(std::move(path)) {}
 
 STRIXIDeviceControl::~STRIXIDeviceControl() {
     release();
@@ -57,40 +59,11 @@ STRIXIDeviceControl::~STRIXIDeviceControl() {
 void STRIXIDeviceControl::release() {
     void* h;
     {
-        std::lock_guard<std::mutex> g(exchangeLock);
+        std::lock_guard<std::mutex> g(openLock_);
         h = takeHandle();
     }
     if (h == nullptr) return;
     runCatchingAll([h] { strixSdk.closeDevice(h); });
-}
-
-void* STRIXIDeviceControl::handle() const {
-    std::lock_guard<std::mutex> g(stateLock);
-    return deviceHandle;
-}
-
-void* STRIXIDeviceControl::takeHandle() {
-    std::lock_guard<std::mutex> g(stateLock);
-    void* h = deviceHandle;
-    deviceHandle = nullptr;
-    return h;
-}
-
-ConnectionState STRIXIDeviceControl::getCurrentState() const {
-    std::lock_guard<std::mutex> g(stateLock);
-    return current_state;
-}
-
-void STRIXIDeviceControl::update_connection_state(ConnectionState newState) {
-    {
-        std::lock_guard<std::mutex> g(stateLock);
-        if (!evtStatusChanged || newState == current_state) return;
-        current_state = newState;
-    }
-    SDK_LOG_INFO("swipe reader \"%s\": %s", devicePath.c_str(),
-                 ConnectionStateBuilder::GetString(newState).c_str());
-    // Outside the lock: the subscriber may call back into the control.
-    evtStatusChanged(newState);
 }
 
 std::string STRIXIDeviceControl::getURI(TSR_DEVICE_CONNECTION_TYPE type, std::string info) {
@@ -124,8 +97,11 @@ std::string STRIXIDeviceControl::getURI(TSR_DEVICE_CONNECTION_TYPE type, std::st
 }
 
 void* STRIXIDeviceControl::liveHandle() const {
-    std::lock_guard<std::mutex> g(stateLock);
-    return connectionLost ? nullptr : deviceHandle;
+    {
+        std::lock_guard<std::mutex> g(lossLock);
+        if (connectionLost) return nullptr;
+    }
+    return handle();
 }
 
 bool STRIXIDeviceControl::isOpen() {
@@ -135,57 +111,37 @@ bool STRIXIDeviceControl::isOpen() {
     return h != nullptr && strixSdk.isDeviceConnected(h);
 }
 
-bool STRIXIDeviceControl::open() {
-    DeviceEntry entry(owner);
-    if (isOpen()) return true;
-    update_connection_state(CONNECTION_STATE_Connecting);
-    bool opened = false;
-    try {
-        std::lock_guard<std::mutex> g(exchangeLock);
-        void* h = liveHandle();
-        if (h != nullptr && strixSdk.isDeviceConnected(h)) {
-            opened = true;  // opened by another thread meanwhile
-        } else {
-            // A handle whose reader went away is closed first: the library opens a reader
-            // only once, so a reader plugged in again could otherwise never be opened.
-            void* stale = takeHandle();
-            if (stale != nullptr) strixSdk.closeDevice(stale);
-            h = strixSdk.openDevice(getURI(deviceType, devicePath));
-            if (h != nullptr) {
-                // The device's events reach its subscriber one at a time and in the order the
-                // reader sent them.
-                strixSdk.setOrderedCallbacks(h);
-                strixSdk.setOnDeviceConnectionStateChanged(h, &onConnectionState, this);
-                strixSdk.setOnCardDataCallback(h, &onCardData, this);
-                strixSdk.setOnDeviceResponse(h, &onResponse, this);
-                strixSdk.setOnNotificationData(h, &onNotification, this);
-                std::lock_guard<std::mutex> s(stateLock);
-                deviceHandle = h;
-                connectionLost = false;
-                opened = true;
-            }
-        }
-    } catch (...) {
-        update_connection_state(CONNECTION_STATE_Disconnected);
-        throw;
-    }
-    update_connection_state(opened ? CONNECTION_STATE_Connected : CONNECTION_STATE_Disconnected);
-    return opened;
+bool STRIXIDeviceControl::connectionUp() {
+    return isOpen();
 }
 
-bool STRIXIDeviceControl::close() {
-    DeviceEntry entry(owner);
-    update_connection_state(CONNECTION_STATE_Disconnecting);
-    void* h;
+bool STRIXIDeviceControl::takeConnection() {
+    if (isOpen()) return true;  // opened by another thread meanwhile
+    // A handle whose reader went away is closed first: the library opens a reader only once, so
+    // a reader plugged in again could otherwise never be opened.
+    void* stale = takeHandle();
+    if (stale != nullptr) strixSdk.closeDevice(stale);
+    void* h = strixSdk.openDevice(getURI(deviceType, devicePath));
+    if (h == nullptr) return false;
+    // The device's events reach its subscriber one at a time and in the order the reader sent
+    // them.
+    strixSdk.setOrderedCallbacks(h);
+    strixSdk.setOnDeviceConnectionStateChanged(h, &onConnectionState, this);
+    strixSdk.setOnCardDataCallback(h, &onCardData, this);
+    strixSdk.setOnDeviceResponse(h, &onResponse, this);
+    strixSdk.setOnNotificationData(h, &onNotification, this);
     {
-        // Waits for a running command; the library's close then waits for running callbacks,
-        // so no lock of this control may be held across it.
-        std::lock_guard<std::mutex> g(exchangeLock);
-        h = takeHandle();
+        std::lock_guard<std::mutex> g(lossLock);
+        connectionLost = false;
     }
-    if (h != nullptr) strixSdk.closeDevice(h);
-    update_connection_state(CONNECTION_STATE_Disconnected);
+    holdHandle(h);
     return true;
+}
+
+void STRIXIDeviceControl::giveBack(void* h) {
+    // No lock of this control is held: the library's close waits for the handle's running
+    // callbacks, which may call into the control. It also ends a running command at once.
+    strixSdk.closeDevice(h);
 }
 
 bool STRIXIDeviceControl::send(IData data) {
@@ -204,10 +160,15 @@ int STRIXIDeviceControl::getStatusCode() {
 }
 
 std::string STRIXIDeviceControl::sendCommand(const std::string& command, int& resultCode) {
-    std::lock_guard<std::mutex> g(exchangeLock);
     void* h = handle();
     std::string response = strixSdk.sendCommand(h, command);
     resultCode = h != nullptr ? strixSdk.getResultCode(h) : -2;
+    // A close meanwhile ended the command; once the library's close has returned, the handle
+    // answers 0 (success) for the result code, so the close is what counts.
+    if (h != nullptr && handle() != h) {
+        resultCode = kNotOpen;
+        response.clear();
+    }
     return response;
 }
 
@@ -335,40 +296,6 @@ bool STRIXIDeviceControl::setDateTime(IData data) {
     return sendDate(when);
 }
 
-bool STRIXIDeviceControl::endSession() {
-    return false;
-}
-bool STRIXIDeviceControl::playSound(IData) {
-    return false;
-}
-bool STRIXIDeviceControl::getInput(IData) {
-    return false;
-}
-bool STRIXIDeviceControl::setDisplay(IData) {
-    return false;
-}
-bool STRIXIDeviceControl::displayMessage(unsigned char, unsigned char) {
-    return false;
-}
-bool STRIXIDeviceControl::showImage(unsigned char) {
-    return false;
-}
-bool STRIXIDeviceControl::showImage(ImageData, unsigned char) {
-    return false;
-}
-bool STRIXIDeviceControl::showBarCode(BarCodeRequest, unsigned char, IData*) {
-    return false;
-}
-bool STRIXIDeviceControl::startBarCodeReader(unsigned char, unsigned char) {
-    return false;
-}
-bool STRIXIDeviceControl::stopBarCodeReader() {
-    return false;
-}
-bool STRIXIDeviceControl::setLatch(bool) {
-    return false;
-}
-
 // The library's callbacks: each runs on a thread of the library and finds its control through
 // the object registered with it.
 
@@ -378,9 +305,10 @@ void STRIXIDeviceControl::onConnectionState(unsigned long, void* obj, long state
     // The device may be released from inside the event: it goes when this callback ends.
     DeviceEntry entry(control->owner, DeviceEntry::Library);
     {
-        std::lock_guard<std::mutex> g(control->stateLock);
+        std::lock_guard<std::mutex> g(control->lossLock);
         control->connectionLost = state == 0;
     }
+    if (state == 0) control->endWaits();
     control->update_connection_state(state != 0 ? CONNECTION_STATE_Connected
                                                 : CONNECTION_STATE_Disconnected);
 }

@@ -3,13 +3,9 @@
 #include <mutex>
 #include <string>
 
-#include "tessera/ConnectionInfo.h"
-#include "tessera/Enumerations.h"
-#include "tessera/IDeviceControl.h"
+#include "family/FamilyControl.h"
 
 namespace TESSERA {
-
-class IBaseDevice;
 
 // The connection and direct commands of one swipe reader. Turns the device's address into the
 // connection string the swipe-reader library opens, owns the library's device handle,
@@ -21,10 +17,12 @@ class IBaseDevice;
 //   extended       CCCC LLLL DD... (two-byte code, two-byte data length, data), answered with
 //                  the result code and the data length as 16 hex digits each, then the data.
 //
-// Threads: the library calls the hooks on its own threads. One exchange runs at a time per
-// control, so a command's result code is the one of that command; no lock is held while a
-// hook runs, so a subscriber may call back into the device from its event.
-class STRIXIDeviceControl : public IDeviceControl {
+// Threads: the library calls the hooks on its own threads; no lock is held while a hook runs, so
+// a subscriber may call back into the device from its event. The library runs the commands of
+// one handle one at a time and keeps each thread's result code apart, so a command's result code
+// is the one of that command. A close does not wait for a running command: the library's close
+// ends it at once (it fails with an empty answer).
+class STRIXIDeviceControl : public FamilyControl {
   public:
     STRIXIDeviceControl();
     STRIXIDeviceControl(TSR_DEVICE_CONNECTION_TYPE type, std::string path);
@@ -34,28 +32,16 @@ class STRIXIDeviceControl : public IDeviceControl {
     STRIXIDeviceControl(const STRIXIDeviceControl&) = delete;
     STRIXIDeviceControl& operator=(const STRIXIDeviceControl&) = delete;
 
-    bool open() override;
-    bool close() override;
+    // close() reports Disconnecting and Disconnected also on a closed control.
     bool send(IData data) override;
     IResult sendSync(IData data) override;
     bool sendExtendedCommand(IData command) override;
-    bool endSession() override;
     bool setDateTime(IData data) override;
-    bool playSound(IData data) override;
-    bool getInput(IData data) override;
-    bool displayMessage(unsigned char messageID, unsigned char timeout) override;
-    bool showImage(unsigned char imageID) override;
-    bool showImage(ImageData data, unsigned char timeout) override;
-    bool showBarCode(BarCodeRequest data, unsigned char timeout, IData* prompt) override;
-    bool startBarCodeReader(unsigned char timeout, unsigned char encryptionMode) override;
-    bool stopBarCodeReader() override;
-    bool setLatch(bool enableLock) override;
     bool deviceReset() override;
 
-    virtual bool setDisplay(IData data);
     // A handle is held, the library has not reported its connection lost and reports the
     // reader connected.
-    virtual bool isOpen();
+    bool isOpen() override;
     // The product id the library found for the reader; 0 while closed.
     virtual int getProdctId();
     // The library's result code of the reader's last command; -2 while closed.
@@ -71,10 +57,6 @@ class STRIXIDeviceControl : public IDeviceControl {
     // or the type has no scheme; an address that already has a scheme is kept as it is.
     static std::string getURI(TSR_DEVICE_CONNECTION_TYPE type, std::string info);
 
-    // Stores a new state and reports it through evtStatusChanged; a repeated state is not
-    // reported again.
-    void update_connection_state(ConnectionState newState);
-
     // The same exchanges with the result code of this very command: the library's code, or -1
     // when the text was malformed and nothing was sent.
     std::string sendCommand(const std::string& command, int& resultCode);
@@ -85,21 +67,17 @@ class STRIXIDeviceControl : public IDeviceControl {
     // callback of the library runs on this control any more, except one on the calling thread.
     void release();
 
-    ConnectionInfo getConnectionInfo() const { return connectionInfo; }
-    ConnectionState getCurrentState() const;
-
-    // Set by the owning device before the control is first opened. The library's callbacks and
-    // open and close run as entries of the owner (DeviceEntry).
-    IBaseDevice* owner = nullptr;
-    std::function<void(ConnectionState)> evtStatusChanged;
-    std::function<void(std::string)> evtDataArrived;
+    // Set by the owning device before the control is first opened, like evtStatusChanged and
+    // evtDataArrived.
     std::function<void(std::string)> evtCardDataArrived;
     std::function<void(unsigned int, std::string)> evtNotificationArrived;
 
+  protected:
+    bool connectionUp() override;
+    bool takeConnection() override;
+    void giveBack(void* handle) override;
+
   private:
-    // The handle, taken out of the control (null when none).
-    void* takeHandle();
-    void* handle() const;
     // The handle unless the library reported its connection lost (null then).
     void* liveHandle() const;
     IResult exchangeWithLength(const std::string& command);
@@ -113,14 +91,8 @@ class STRIXIDeviceControl : public IDeviceControl {
 
     const TSR_DEVICE_CONNECTION_TYPE deviceType;
     const std::string devicePath;
-    void* deviceHandle = nullptr;                              // under stateLock
-    ConnectionState current_state = CONNECTION_STATE_Unknown;  // under stateLock
-    bool connectionLost = false;                               // under stateLock
-    const ConnectionInfo connectionInfo;
-
-    // One open, close or command exchange at a time.
-    std::mutex exchangeLock;
-    mutable std::mutex stateLock;
+    mutable std::mutex lossLock;  // connectionLost
+    bool connectionLost = false;
 };
 
 }  // namespace TESSERA

@@ -183,6 +183,9 @@ class ReaderBench : public ::testing::Test {
         orbUsb->reader().setConfigItem({0x02, {0xE1, 0xE2, 0xE2, 0xE2, 0xC2}},
                                        {'1', '.', '2', '3', '-', 't', 'e', 's', 't'});
         orbUsb->reader().setFile(0x02000001, {'H', 'E', 'L', 'L', 'O'});
+        // A file (a reader's log) that holds a card number.
+        const std::string log = "PAN=4111111111111111;";
+        orbUsb->reader().setFile(0x02000003, sim::Bytes(log.begin(), log.end()));
         sim::orb::Card card;
         card.track1 = "%B4111111111111111^CARDHOLDER/TEST^2612101000000000?";
         card.track2 = ";4111111111111111=26121010000000000?";
@@ -267,13 +270,14 @@ class CliReaders : public ReaderBench, public ::testing::WithParamInterface<CliC
 TEST_P(CliReaders, ExitStatusAndOutput) {
     const CliCase& c = GetParam();
     std::thread cardHolder;
-    if (c.during == "swipe" || c.during == "swipe-unreadable") {
+    if (c.during == "swipe" || c.during == "swipe-unreadable" || c.during == "swipe-licence") {
         // Swipes once the command has opened the reader and waits for the card.
         sim::swipe::SwipeCard card = sim::swipe::isoVisaCard();
         if (c.during == "swipe-unreadable") {
             card = sim::swipe::SwipeCard{};
             card.status1 = card.status2 = card.status3 = 0x01;
         }
+        if (c.during == "swipe-licence") card = sim::swipe::aamvaLicenceCard();
         cardHolder = std::thread([card] {
             if (!swipe->waitOpened(std::chrono::seconds(20))) return;
             // The command waits for the card in another process, which shows nothing once it
@@ -288,6 +292,16 @@ TEST_P(CliReaders, ExitStatusAndOutput) {
         reader = std::thread([] {
             if (!orbUsb->waitOpened(std::chrono::seconds(20))) return;
             orbUsb->reader().notify(0x1001, 0x00000000, {}, sim::Millis(300));
+        });
+    }
+    if (c.during == "notify-pan") {
+        // A notification that carries a card number, with a byte after the element.
+        reader = std::thread([] {
+            if (!orbUsb->waitOpened(std::chrono::seconds(20))) return;
+            orbUsb->reader().notify(
+                0x1001, 0x00000000,
+                {{0x84, {0x5A, 0x08, 0x41, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0xFF}}},
+                sim::Millis(300));
         });
     }
     // What the message-schema readers do with the next transaction or firmware image.
@@ -393,6 +407,53 @@ const CliCase kReaderCases[] = {
      {},
      {"4111111111111111", "TESTER"},
      "swipe"},
+    // Expiry, service code and discretionary data of the tracks are hidden, and so is what a
+    // licence card carries (address, birth date, height, weight, eyes).
+    {"SwipeHidesTrackFields",
+     {"swipe", "--timeout", "20"},
+     0,
+     {"4111********1111^", "track 2  ;4111********1111=*"},
+     {},
+     "",
+     {},
+     {"^2512101", "=2512101", "2512101"},
+     "swipe"},
+    {"SwipeJsonHidesTrackFields",
+     {"--json", "swipe", "--timeout", "20"},
+     0,
+     {"4111********1111"},
+     {},
+     "",
+     {{"/tracks/1", R"(";4111********1111=********************?")"}},
+     {"2512101"},
+     "swipe"},
+    {"SwipeLicenceHidden",
+     {"swipe", "--timeout", "20"},
+     0,
+     {"AAMVA", "636035********9012"},
+     {},
+     "",
+     {},
+     {"SPRINGFIELD", "OAK MEADOW", "BROBLU", "28091990", "62701", "TESTER"},
+     "swipe-licence"},
+    {"SwipeLicenceJsonHidden",
+     {"--json", "swipe", "--timeout", "20"},
+     0,
+     {},
+     {},
+     "",
+     {{"/encoding", R"("AAMVA")"}, {"/number", R"("636035********9012")"}},
+     {"SPRINGFIELD", "OAK MEADOW", "BROBLU", "28091990", "62701", "TESTER"},
+     "swipe-licence"},
+    {"SwipeLicenceShowPan",
+     {"--show-pan", "swipe", "--timeout", "20"},
+     0,
+     {"636035123456789012", "ALEX TESTER", "09/28"},
+     {},
+     "",
+     {},
+     {},
+     "swipe-licence"},
     {"SwipeTimeout", {"swipe", "--timeout", "0.5"}, 5, {}, {"no card was swiped within 0.5 s"}, ""},
     // A document and then a failure: standard output stays one document, the failure goes to
     // standard error.
@@ -562,6 +623,26 @@ const CliCase kReaderCases[] = {
      {},
      {},
      "notify"},
+    // A card number in a notification, framed as no well-formed element: masked to its first
+    // six and last four digits in text and in JSON.
+    {"OrbMonitorNotificationPan",
+     {"-d", "1", "monitor", "--for", "2"},
+     0,
+     {"DeviceNotification", "5A08411111******1111FF"},
+     {},
+     "",
+     {},
+     {"4111111111111111"},
+     "notify-pan"},
+    {"OrbMonitorNotificationPanJson",
+     {"--json", "-d", "1", "monitor", "--for", "2"},
+     0,
+     {"DeviceNotification", "5A08411111******1111FF"},
+     {},
+     "",
+     {},
+     {"4111111111111111"},
+     "notify-pan"},
     {"OrbSwipeUsb", {"-d", "1", "swipe"}, 0, {"4111********1111", "track 2"}, {}, ""},
     {"OrbSwipeWithoutStripeReader",
      {"-d", "1", "swipe"},
@@ -790,6 +871,28 @@ const CliCase kReaderCases[] = {
      {},
      "",
      {{"/file", R"("02000001")"}, {"/bytes", "5"}, {"/data", R"("48454C4C4F")"}}},
+    {"OrbFileGetMasked",
+     {"-d", "1", "file", "get", "02000003"},
+     0,
+     {hexOfText("PAN=411111") + "************" + hexOfText("1111;")},
+     {},
+     "",
+     {},
+     {hexOfText("4111111111111111")}},
+    {"OrbFileGetMaskedJson",
+     {"--json", "-d", "1", "file", "get", "02000003"},
+     0,
+     {},
+     {},
+     "",
+     {{"/data", "\"" + hexOfText("PAN=411111") + "************" + hexOfText("1111;") + "\""}},
+     {hexOfText("4111111111111111")}},
+    {"OrbFileGetShowPan",
+     {"--show-pan", "-d", "1", "file", "get", "02000003"},
+     0,
+     {hexOfText("PAN=4111111111111111;")},
+     {},
+     ""},
     {"OrbFileGetMissing",
      {"-d", "1", "file", "get", "02000009"},
      6,

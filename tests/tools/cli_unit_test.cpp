@@ -51,9 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, MaskText,
     ::testing::Values(
         TextCase{"%B4111111111111111^TESTER/ALEX M.MR^2512101000000000000000000000000?",
-                 "%B411111******1111^******/**** ****^251210*********************0000?"},
+                 "%B411111******1111^******/**** ****^*******************************?"},
         TextCase{";4111111111111111=25121010000000000000?",
-                 ";411111******1111=251210**********0000?"},
+                 ";411111******1111=********************?"},
         TextCase{"card_inserted,0300130000", "card_inserted,0300130000"},
         TextCase{"APPROVED 12.34", "APPROVED 12.34"},
         TextCase{"amount 000000001234", "amount ********1234"}, TextCase{"", ""}));
@@ -114,6 +114,59 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{"Harmless", "9F02060000000012349C0100", {}, {"9F02060000000012349C0100"}},
         HexCase{"PinBlock", "99080123456789ABCDEF", {"0123456789ABCDEF"}, {"9908"}}),
     [](const ::testing::TestParamInfo<HexCase>& info) { return std::string(info.param.name); });
+
+// Card data framed so that it is no well-formed TLV, or sits inside other text: whatever the
+// framing, the number keeps exactly its first six and last four digits, and expiry, service
+// code and discretionary data are hidden.
+struct FramingCase {
+    const char* name;
+    bool hex;  // a hex payload (maskHex), else text (maskText)
+    std::string input;
+    std::string masked;
+};
+
+void PrintTo(const FramingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostileFraming : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(HostileFraming, MasksTheNumberToItsFirstSixAndLastFour) {
+    const FramingCase& c = GetParam();
+    EXPECT_EQ(c.hex ? maskHex(c.input) : maskText(c.input), c.masked);
+}
+
+const std::string kStars12(12, '*');
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, HostileFraming,
+    ::testing::Values(
+        // A card-number element with one byte before it (as swipe readers frame a result).
+        FramingCase{"ByteBefore", true, "005A084111111111111111", "005A08411111******1111"},
+        // ... with one byte after it, or a tag cut short after it.
+        FramingCase{"ByteAfter", true, "5A084111111111111111FF", "5A08411111******1111FF"},
+        FramingCase{"CutTagAfter", true, "5A0841111111111111119F", "5A08411111******11119F"},
+        FramingCase{"InsideFrame", true, "AA00DF" + std::string("5A084111111111111111") + "01",
+                    "AA00DF5A08411111******111101"},
+        // A message-schema notification shown as text fields.
+        FramingCase{"NotificationField", false, "81=0101, 84=5A084111111111111111FF",
+                    "81=0101, 84=5A08411111******1111FF"},
+        // Hex of ASCII digits starting in the middle of a byte of the text around it.
+        FramingCase{"AsciiHexOffByOne", false, "code=1" + hexOf("4111111111111111"),
+                    "code=1" + hexOf("411111") + kStars12 + hexOf("1111")},
+        // Tracks: expiry, service code and discretionary data after '^' and '='.
+        FramingCase{"Track1", false, "%B4111111111111111^TESTER/ALEX^2512101?",
+                    "%B411111******1111^******/****^*******?"},
+        FramingCase{"Track2", false, ";4111111111111111=2512101?", ";411111******1111=*******?"},
+        FramingCase{"ReaderMaskedTrack2", false, ";4111********1111=2512101?",
+                    ";4111********1111=*******?"},
+        FramingCase{"ReaderMaskedTrack1", false, "%B4111********1111^TESTER/ALEX^2512101?",
+                    "%B4111********1111^******/****^*******?"},
+        // A track as ASCII inside a payload, one byte off any TLV.
+        FramingCase{"AsciiTrackInPayload", true, "00" + hexOf(";4111111111111111=2512101?"),
+                    "00" + hexOf(";411111") + kStars12 + hexOf("1111=") + std::string(14, '*') +
+                        hexOf("?")}),
+    [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 
 TEST(CardMask, TextThatIsNotHexIsMaskedAsText) {
     EXPECT_EQ(maskHex("PAN 4111111111111111"), "PAN 411111******1111");

@@ -109,6 +109,127 @@ std::string maskName(const std::string& name) {
     return out;
 }
 
+// Where a track's fields end: its end sentinel, the start of another track, or a separator of
+// the texts around it.
+bool fieldEnd(char c) {
+    return c == '?' || c == '%' || c == ';' || c == '|' || c == '"' || c == '\n' || c == '\r' ||
+           c == '\0';
+}
+
+// Marks the card data of a text: every run of 12 or more digits as a card number, and after a
+// card number (digits, or digits the reader starred already) the fields of its track: the
+// holder's name behind the first '^' (track 1), then the expiry date, service code and
+// discretionary data behind the second '^' (track 1) or behind '=' (track 2). Runs in
+// `claimed` (card numbers found in the bytes of hex text) are masked there already.
+void markText(const std::string& s, std::vector<bool>& hidden, const std::vector<bool>& claimed) {
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        if (!isDigit(s[i]) && s[i] != '*') {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        size_t digits = 0;
+        while (j < n && (isDigit(s[j]) || s[j] == '*')) digits += isDigit(s[j++]) ? 1 : 0;
+        // Digit runs of 12 or more, each part outside the claimed ranges on its own.
+        for (size_t a = i; a < j;) {
+            if (!isDigit(s[a]) || claimed[a]) {
+                ++a;
+                continue;
+            }
+            size_t b = a;
+            while (b < j && isDigit(s[b]) && !claimed[b]) ++b;
+            if (b - a >= 12) markPan(hidden, a, b - a, true);
+            a = b;
+        }
+        const size_t length = j - i;
+        if (length >= 12 && length <= 19 && digits >= 4 && j < n && (s[j] == '^' || s[j] == '=')) {
+            size_t k = j + 1;
+            if (s[j] == '^') {
+                // The holder's name, up to the second '^'.
+                while (k < n && s[k] != '^' && !fieldEnd(s[k])) {
+                    if (s[k] != ' ' && s[k] != '/') hidden[k] = true;
+                    ++k;
+                }
+                if (k < n && s[k] == '^') ++k;
+            }
+            // Expiry date, service code and discretionary data, up to the end of the track.
+            for (; k < n && !fieldEnd(s[k]) && s[k] != '^' && s[k] != '='; ++k) hidden[k] = true;
+            j = k;
+        }
+        i = j;
+    }
+}
+
+// A packed-digit value (two digits per byte, padded with F): the number of its digits, or 0
+// when the bytes are not such a value.
+size_t packedDigits(const Bytes& d, size_t from, size_t length) {
+    size_t digits = 0;
+    bool padding = false;
+    for (size_t k = 0; k < 2 * length; ++k) {
+        const unsigned nibble = k % 2 == 0 ? d[from + k / 2] >> 4 : d[from + k / 2] & 0x0F;
+        if (nibble == 0x0F) {
+            padding = true;
+        } else if (nibble > 9 || padding) {
+            return 0;
+        } else {
+            ++digits;
+        }
+    }
+    return digits;
+}
+
+// Marks the card data in bytes: card numbers and tracks written as ASCII text, card-number
+// elements (5A with packed digits) at any offset, well-formed TLV or not, and the values of
+// the EMV tags of card data wherever they sit in BER-TLV. `claimed` gets the card numbers
+// found, byte by byte.
+void markBytes(const Bytes& d, std::vector<bool>& hidden, std::vector<bool>& claimed) {
+    const std::string text(d.begin(), d.end());
+    std::vector<bool> none(d.size(), false);
+    markText(text, hidden, none);
+    for (size_t i = 0; i < d.size();) {
+        if (!isDigit(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < d.size() && isDigit(text[j])) ++j;
+        if (j - i >= 12)
+            for (size_t k = i; k < j; ++k) claimed[k] = true;
+        i = j;
+    }
+    // 5A, a length and 12 to 19 packed digits, wherever the element starts: a frame may put
+    // any byte before it or after it.
+    for (size_t i = 0; i + 2 < d.size(); ++i) {
+        const size_t length = d[i + 1];
+        if (d[i] != 0x5A || length < 6 || length > 10 || d.size() - (i + 2) < length) continue;
+        const size_t digits = packedDigits(d, i + 2, length);
+        if (digits < 12 || digits > 19) continue;
+        markPan(hidden, i + 2, digits, false);
+        for (size_t k = i; k < i + 2 + length; ++k) claimed[k] = true;
+    }
+    // The EMV tags of card data, wherever they are nested.
+    auto visit = [&](const Element& e) {
+        if (e.tag == Bytes{0x5A}) {
+            size_t digits = e.length * 2;  // packed digits, padded with F
+            if (e.length > 0 && (d[e.value + e.length - 1] & 0x0F) == 0x0F) --digits;
+            markPan(hidden, e.value, digits, false);
+            return false;
+        }
+        if (hiddenTag(e.tag)) {
+            for (size_t k = 0; k < e.length; ++k) hidden[e.value + k] = true;
+            return false;
+        }
+        return true;  // look inside
+    };
+    walk(d, 0, d.size(), 0, visit);
+}
+
+bool isHexDigit(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
 }  // namespace
 
 std::string maskPan(const std::string& digits) {
@@ -119,20 +240,37 @@ std::string maskPan(const std::string& digits) {
 }
 
 std::string maskText(const std::string& text) {
-    std::string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (!isDigit(text[i])) {
-            out += text[i++];
+    const size_t n = text.size();
+    std::vector<bool> hidden(n, false), claimed(n, false);
+    // Runs of hex digits may be payloads: their bytes are masked at both alignments (a run may
+    // start in the middle of a byte, as after "84=" or a one-digit field).
+    for (size_t i = 0; i < n;) {
+        if (!isHexDigit(text[i])) {
+            ++i;
             continue;
         }
         size_t j = i;
-        while (j < text.size() && isDigit(text[j])) ++j;
-        const std::string run = text.substr(i, j - i);
-        out += run.size() >= 12 ? maskPan(run) : run;
+        while (j < n && isHexDigit(text[j])) ++j;
+        for (size_t align = 0; align < 2 && j - i >= 12 + align; ++align) {
+            const size_t from = i + align;
+            const size_t count = (j - from) / 2;
+            Bytes bytes;
+            if (!fromHex(text.substr(from, 2 * count), bytes)) continue;
+            std::vector<bool> byteHidden(count, false), byteClaimed(count, false);
+            markBytes(bytes, byteHidden, byteClaimed);
+            for (size_t k = 0; k < count; ++k) {
+                if (byteHidden[k]) hidden[from + 2 * k] = hidden[from + 2 * k + 1] = true;
+                if (byteClaimed[k]) claimed[from + 2 * k] = claimed[from + 2 * k + 1] = true;
+            }
+        }
         i = j;
     }
-    // A track 1 ("%B" number "^" name "^" ...) carries the holder's name.
+    markText(text, hidden, claimed);
+    std::string out = text;
+    for (size_t i = 0; i < n; ++i)
+        if (hidden[i]) out[i] = '*';
+    // A track 1 ("%B" number "^" name "^" ...) carries the holder's name, also when its number
+    // was masked to fewer digits than a card number has.
     const size_t first = out.find('^');
     if (first != std::string::npos) {
         const size_t second = out.find('^', first + 1);
@@ -171,35 +309,8 @@ std::string toHex(const Bytes& bytes) {
 std::string maskHex(const std::string& hex) {
     Bytes d;
     if (!fromHex(hex, d)) return maskText(hex);
-    std::vector<bool> hidden(d.size(), false);
-
-    // Card numbers and track data written as ASCII digits.
-    for (size_t i = 0; i < d.size();) {
-        if (d[i] < '0' || d[i] > '9') {
-            ++i;
-            continue;
-        }
-        size_t j = i;
-        while (j < d.size() && d[j] >= '0' && d[j] <= '9') ++j;
-        if (j - i >= 12) markPan(hidden, i, j - i, true);
-        i = j;
-    }
-    // The EMV tags of card data, wherever they are nested.
-    auto visit = [&](const Element& e) {
-        if (e.tag == Bytes{0x5A}) {
-            size_t digits = e.length * 2;  // packed digits, padded with F
-            if (e.length > 0 && (d[e.value + e.length - 1] & 0x0F) == 0x0F) --digits;
-            markPan(hidden, e.value, digits, false);
-            return false;
-        }
-        if (hiddenTag(e.tag)) {
-            for (size_t k = 0; k < e.length; ++k) hidden[e.value + k] = true;
-            return false;
-        }
-        return true;  // look inside
-    };
-    walk(d, 0, d.size(), 0, visit);
-
+    std::vector<bool> hidden(d.size(), false), claimed(d.size(), false);
+    markBytes(d, hidden, claimed);
     std::string out = toHex(d);
     for (size_t i = 0; i < d.size(); ++i)
         if (hidden[i]) out.replace(2 * i, 2, "**");

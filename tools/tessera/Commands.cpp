@@ -131,14 +131,45 @@ std::string holder(const SwipedCard& card, bool showPan) {
     return name;
 }
 
+// The card number: the reader's number field, or (when the reader starred it itself) the
+// number of a clear track, so that the number is masked here like every other.
+std::string cardNumber(const SwipedCard& card) {
+    if (card.pan.find('*') == std::string::npos) return card.pan;
+    for (const std::string& track : {card.tracks[1], card.tracks[0]}) {
+        size_t i = 0;
+        while (i < track.size() && !isdigit(static_cast<unsigned char>(track[i]))) ++i;
+        size_t j = i;
+        while (j < track.size() && isdigit(static_cast<unsigned char>(track[j]))) ++j;
+        if (j - i >= 12 && j < track.size() && (track[j] == '=' || track[j] == '^'))
+            return track.substr(i, j - i);
+    }
+    return card.pan;
+}
+
+std::string shownNumber(const SwipedCard& card, bool showPan) {
+    return showPan ? card.pan : maskPan(cardNumber(card));
+}
+
+// A track of a card that is no payment card (a licence: address, birth date, height,
+// weight): only its sentinels and separators are shown.
+std::string hiddenTrack(const std::string& track) {
+    std::string out = track;
+    for (char& ch : out)
+        if (ch != '%' && ch != ';' && ch != '?' && ch != '^' && ch != '=') ch = '*';
+    return out;
+}
+
 // The tracks as shown: clear with --show-pan, else the reader's masked tracks (or the clear
-// ones masked here when the reader sends none), the holder's name starred.
+// ones when it sends none) masked here: number to its first six and last four digits at most,
+// name, expiry, service code and discretionary data hidden. Tracks of cards that
+// are no payment cards are hidden whole.
 std::vector<std::string> shownTracks(const SwipedCard& card, bool showPan) {
     std::vector<std::string> tracks;
+    const bool payment = card.encodeType == "ISO";
     for (int i = 0; i < 3; ++i) {
         const std::string& source =
             showPan || card.maskedTracks[i].empty() ? card.tracks[i] : card.maskedTracks[i];
-        tracks.push_back(showPan ? source : maskText(source));
+        tracks.push_back(showPan ? source : payment ? maskText(source) : hiddenTrack(source));
     }
     return tracks;
 }
@@ -146,7 +177,7 @@ std::vector<std::string> shownTracks(const SwipedCard& card, bool showPan) {
 json cardJson(const SwipedCard& card, bool show) {
     return {{"event", "card"},
             {"encoding", card.encodeType},
-            {"number", show ? card.pan : maskPan(card.pan)},
+            {"number", shownNumber(card, show)},
             {"name", holder(card, show)},
             {"expiry", expiry(card, show)},
             {"tracks", shownTracks(card, show)},
@@ -158,8 +189,8 @@ json cardJson(const SwipedCard& card, bool show) {
 void printCardFields(const Context& c, const SwipedCard& card) {
     const bool show = c.options.showPan;
     const std::vector<std::string> tracks = shownTracks(card, show);
-    std::vector<std::pair<std::string, std::string>> rows = {
-        {"card", card.encodeType}, {"number", show ? card.pan : maskPan(card.pan)}};
+    std::vector<std::pair<std::string, std::string>> rows = {{"card", card.encodeType},
+                                                             {"number", shownNumber(card, show)}};
     if (!holder(card, show).empty()) rows.emplace_back("name", holder(card, show));
     if (!expiry(card, show).empty()) rows.emplace_back("expiry", expiry(card, show));
     for (int i = 0; i < 3; ++i) {
@@ -220,7 +251,7 @@ std::string eventText(const Event& event, bool showPan) {
         case EVENT_TYPE_CardData: {
             const SwipedCard card = parseSwipedCard(text);
             if (!card.valid) return maskText(text);
-            std::string summary = card.encodeType + " card " + maskPan(card.pan);
+            std::string summary = card.encodeType + " card " + shownNumber(card, false);
             for (int i = 0; i < 3; ++i)
                 if (!card.tracks[i].empty() || !card.maskedTracks[i].empty())
                     summary += ", track " + std::to_string(i + 1);
@@ -767,10 +798,11 @@ Exit runConfigGet(Context& c, const ConfigArgs& a) {
     IDeviceConfiguration* configuration = configurationOf(openSelected(c));
     const Bytes value = configuration->getConfigInfo(item.first, item.second);
     if (value.empty()) throw Failure(Exit::Refused, "the reader gave no value");
+    const std::string shown = c.options.showPan ? toHex(value) : maskHex(toHex(value));
     if (c.out.json())
-        c.out.document({{"type", item.first}, {"value", toHex(value)}});
+        c.out.document({{"type", item.first}, {"value", shown}});
     else
-        c.out.line(toHex(value));
+        c.out.line(shown);
     return Exit::Ok;
 }
 
@@ -827,15 +859,18 @@ Exit runFileGet(Context& c, const FileArgs& a) {
                   static_cast<std::streamsize>(data.size()));
         if (!out) throw Failure(Exit::Failed, "cannot write \"" + a.output + "\"");
     }
+    // Written to a file the data stays whole; shown, it is masked like everything else.
+    const std::string shown =
+        a.output.empty() ? (c.options.showPan ? toHex(data) : maskHex(toHex(data))) : "";
     if (c.out.json()) {
         json doc = {{"file", toHex(id)}, {"bytes", data.size()}};
         if (a.output.empty())
-            doc["data"] = toHex(data);
+            doc["data"] = shown;
         else
             doc["written"] = a.output;
         c.out.document(doc);
     } else if (a.output.empty()) {
-        c.out.line(toHex(data));
+        c.out.line(shown);
     } else {
         c.out.line(std::to_string(data.size()) + " bytes written to " + a.output);
     }

@@ -26,6 +26,9 @@ class SDK_EXPORT IDeviceConfiguration {
                               IConfigurationCallback* callback) = 0;
     virtual int updateKeyInfo(unsigned char keyType, std::vector<unsigned char> data,
                               IConfigurationCallback* callback) = 0;
+    // The long transfers (firmware, files, images) block the calling thread while they wait for
+    // the device. A close of the device (IDeviceControl::close, dispose, releasing it) or a loss
+    // of its connection ends such a wait at once: the operation returns its failure status.
     virtual int updateFirmware(unsigned short firmwareType, std::vector<unsigned char> data,
                                IConfigurationCallback* callback) = 0;
     virtual int getFile(std::vector<unsigned char> fileID, IConfigurationCallback* callback) = 0;

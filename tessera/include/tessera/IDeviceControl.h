@@ -24,7 +24,8 @@ class SDK_EXPORT IDeviceControl {
     // that is not hex of whole bytes ("", "ZZ", an odd digit).
     virtual bool send(IData data) = 0;
     // Sends a command and waits for the response (STATUS_CODE_SUCCESS with the response in
-    // Data, or an error status).
+    // Data, or an error status). A close of the device (close, dispose, releasing it) or a loss
+    // of its connection ends the wait at once with an error status.
     virtual IResult sendSync(IData data) = 0;
     // Sends a long (multi-packet) command given as hex text.
     virtual bool sendExtendedCommand(IData command) = 0;

@@ -13,7 +13,9 @@ namespace {
 
 using namespace orbxtest;
 
-// Exchanges expected to time out, and exchanges expected to be answered.
+// Exchanges expected to time out, and exchanges expected to be answered. The first wait their
+// whole time-out: long enough for the reader to have sent the answer the armed faults act on
+// before the test clears them.
 constexpr int kTimeout = 500;
 constexpr int kAnswerTimeout = 3000;
 // How late after its time-out an exchange may return on a loaded machine.
@@ -329,7 +331,9 @@ TEST_P(OrbxFaults, DamagedAnswerIsWholeOrNothingAndTheNextExchangeWorks) {
                               : GetParam() == Transport::Tcp ? c.tcp
                                                              : c.serial;
         const size_t before = Recorder::get().data(h).size();
-        const int timeout = expect == Expect::Nothing ? kTimeout : kAnswerTimeout;
+        // An answer that may be lost (Either) is counted after the next exchange whenever it
+        // comes, so only a sure answer gets the long wait.
+        const int timeout = expect == Expect::Answer ? kAnswerTimeout : kTimeout;
         Answer a = exchange(h, kBig, tag, timeout);
         EXPECT_LT(a.took, std::chrono::milliseconds(timeout) + kSlack);
         if (expect == Expect::Answer) {
