@@ -7,7 +7,8 @@
 //    notifications from the simulated message-schema reader on each link (checked for loss and
 //    order), the same from a prebuilt stream written as fast as the link takes it (the SDK's own
 //    capacity, without the simulator's cost), and a burst of notifications from a simulated
-//    swipe reader on HID (checked for loss; that family's events may arrive in any order).
+//    swipe reader on HID (checked for loss and order: both families deliver a device's events
+//    one at a time in the reader's order).
 // libtessera loads "./liborbdev.so" and "./libstrix.so": run from the folder of the libraries
 // with the hidapi stand-in first on LD_LIBRARY_PATH (scripts/bench.sh does).
 #include <arpa/inet.h>
@@ -361,7 +362,7 @@ void BM_ObjectEvents_Swipe(benchmark::State& state) {
         subscriber->wait(std::chrono::seconds(120));
         state.PauseTiming();
         device->unsubscribeAll(nullptr);
-        subscriber->report(state, n, false);
+        subscriber->report(state, n, true);
         state.ResumeTiming();
     }
     finish(state, n, cpu0);

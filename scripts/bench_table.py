@@ -243,12 +243,12 @@ for b in tb:
         if family.startswith("message") and "prebuilt" not in where:
             where += ", from the simulator"
         what = "%s notifications as events to a C++ subscriber, %s, %s" % (burst, family, where)
-        order = family.startswith("message")
         # From the in-process simulator, the simulator's own cost per message sets the rate (its
         # raw clients receive at a similar rate): those rows are judged on loss and order, and
         # the prebuilt stream measures what the object model can deliver.
         paced = "from the simulator" in where
-        goal = ">= 100,000 events/s, none lost" + (", in order" if order else "")
+        # Both families deliver a device's events one at a time in the reader's order.
+        goal = ">= 100,000 events/s, none lost, in order"
         if paced:
             goal = "none lost, in order (the simulator sets the rate)"
         if status(b):
@@ -257,8 +257,7 @@ for b in tb:
         fig = "%.0f events/s, lost %d, in order %s; process CPU %.1f us per event" % (
             b["events_per_s"], b["lost"], "yes" if b["in_order"] else "no",
             b["proc_cpu_us_per_event"])
-        ok = (paced or b["events_per_s"] >= 100000) and b["lost"] == 0 and (
-            b["in_order"] or not order)
+        ok = (paced or b["events_per_s"] >= 100000) and b["lost"] == 0 and b["in_order"]
         row("object", what, fig, goal, "holds" if ok else "misses")
 
 # Firmware update through the object model

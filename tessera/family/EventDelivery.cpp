@@ -13,39 +13,6 @@ namespace TESSERA {
 
 namespace {
 
-// Owner of the delivery threads whose device was destroyed on that very thread (so it could not
-// join itself): each is joined by the next one retired, the last when the library is unloaded.
-// A retired thread has nothing left to do but return, so these joins are short.
-class RetiredThreads {
-  public:
-    ~RetiredThreads() {
-        std::thread last;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            last = std::move(last_);
-        }
-        if (last.joinable()) last.join();
-    }
-    void retire(std::thread thread) {
-        std::thread previous;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            previous = std::move(last_);
-            last_ = std::move(thread);
-        }
-        if (previous.joinable()) previous.join();
-    }
-
-  private:
-    std::mutex m_;
-    std::thread last_;
-};
-
-RetiredThreads& retiredThreads() {
-    static RetiredThreads threads;
-    return threads;
-}
-
 struct Item {
     EventType type;
     IData data;
@@ -86,7 +53,10 @@ EventDelivery::~EventDelivery() {
     }
     if (!thread.joinable()) return;
     if (thread.get_id() == std::this_thread::get_id()) {
-        retiredThreads().retire(std::move(thread));
+        // The device is being destroyed by its own delivery thread (after the OnEvent it was
+        // released in or during). That thread cannot join itself; from here on it touches only
+        // the state it holds a reference to, and returns: it outlives all it touches.
+        thread.detach();
     } else {
         thread.join();
     }
@@ -189,8 +159,8 @@ void EventDelivery::run(const std::shared_ptr<State>& state) {
             afterwards = std::move(s.afterwards);
         }
         if (afterwards) {
-            // Destroys the device: nothing of it is touched afterwards, and this thread, now
-            // retired, returns.
+            // Destroys the device (which detaches this thread): nothing of it is touched
+            // afterwards, and this thread returns.
             afterwards();
             return;
         }

@@ -34,8 +34,7 @@ class EventDelivery {
 
     EventDelivery();
     // Stops (see stop()) and joins the delivery thread; when called on that thread itself (the
-    // device destroyed after a delivery), the thread is handed to an owner that joins it once
-    // it has left.
+    // device destroyed after a delivery), the thread, which then only returns, is detached.
     ~EventDelivery();
     EventDelivery(const EventDelivery&) = delete;
     EventDelivery& operator=(const EventDelivery&) = delete;

@@ -1,7 +1,12 @@
 #include "Commands.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -94,10 +99,31 @@ Exit configurationExit(int status, const std::string& what) {
     }
 }
 
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure(Exit::Usage, "cannot read \"" + path + "\"");
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// A file's contents, read in chunks and refused once it grows past `limit` bytes (so that a
+// device such as /dev/zero or a wrong file ends the command at once); `what` names what the
+// file should be, for the message.
+Bytes readFile(const std::string& path, size_t limit, const std::string& what) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Failure(Exit::Usage, "cannot read \"" + path + "\": " + std::strerror(errno));
+    Bytes data;
+    std::uint8_t chunk[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw Failure(Exit::Usage, "cannot read \"" + path + "\": " + std::strerror(error));
+        }
+        if (n == 0) break;
+        if (data.size() + static_cast<size_t>(n) > limit) {
+            ::close(fd);
+            throw Failure(Exit::Usage, "\"" + path + "\" is larger than " + what + " can be (" +
+                                           std::to_string(limit / 1024) + " KiB at most)");
+        }
+        data.insert(data.end(), chunk, chunk + n);
+    }
+    ::close(fd);
     if (data.empty()) throw Failure(Exit::Usage, "\"" + path + "\" is empty");
     return data;
 }
@@ -824,7 +850,7 @@ Exit runConfigSet(Context& c, const ConfigArgs& a) {
 Exit runFirmwareUpdate(Context& c, const FirmwareArgs& a) {
     if (a.type < 0 || a.type > 0xFFFF)
         throw Failure(Exit::Usage, "the firmware type is 0 to 65535");
-    const Bytes image = readFile(a.file);
+    const Bytes image = readFile(a.file, kMaxImage, "a firmware image");
     IDevice* device = c.readers.select();
     if (device->getConnectionInfo().DeviceType == SWR)
         throw Failure(Exit::Unsupported, "swipe readers are not updated through this command");
@@ -882,7 +908,7 @@ namespace {
 // The MAC key of a secured send: 16 bytes written as 32 hex digits (blanks and line ends
 // allowed). The key is read from a file so that it shows in no process list.
 Bytes macKey(const std::string& path) {
-    const Bytes raw = readFile(path);
+    const Bytes raw = readFile(path, kMaxKeyFile, "a key file");
     std::string text(raw.begin(), raw.end());
     Bytes key;
     try {
@@ -899,7 +925,8 @@ Bytes macKey(const std::string& path) {
 
 Exit runFileSend(Context& c, const FileArgs& a) {
     const Bytes type = hexArgument(a.id, "the file type");
-    const Bytes data = readFile(a.file);
+    if (type.size() != 4) throw Failure(Exit::Usage, "the file type is 4 bytes (8 hex digits)");
+    const Bytes data = readFile(a.file, kMaxFile, "a file for the reader");
     if (a.secure && a.macKeyFile.empty())
         throw Failure(Exit::Usage, "--secure needs the MAC key: --mac-key-file FILE");
     if (!a.secure && !a.macKeyFile.empty())

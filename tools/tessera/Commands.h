@@ -1,6 +1,7 @@
 #pragma once
 // The sub-commands of tessera. Each works through CoreAPI and the device interfaces only,
 // returns the exit status of a normal end and throws Failure for the others.
+#include <cstddef>
 #include <string>
 
 #include "Failure.h"
@@ -63,6 +64,13 @@ struct FileArgs {
     bool secure = false;
     std::string macKeyFile;  // send --secure: the file with the AES-128 key (32 hex digits)
 };
+
+// The largest files the command reads: firmware images and files for a reader (far above what
+// a reader's memory takes; a larger one is a wrong file), and MAC key files (32 hex digits with
+// blanks and line ends).
+constexpr size_t kMaxImage = 64u << 20;
+constexpr size_t kMaxFile = 64u << 20;
+constexpr size_t kMaxKeyFile = 1024;
 
 Exit runList(Context& c);
 Exit runInfo(Context& c);

@@ -3,6 +3,7 @@
 // settings, firmware and files, through libtessera's CoreAPI and device interfaces.
 #include <signal.h>
 #include <stdlib.h>
+#include <tessera/Version.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -38,6 +39,26 @@ void logToStandardError(TESSERA::LogLevel, const std::string& line) {
                  line.c_str());
 }
 
+// The sub-command a command line names: its first word that is neither an option nor an
+// option's value ("" when there is none).
+std::string subcommandWord(const CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") return i + 1 < argc ? argv[i + 1] : "";
+        if (word.size() < 2 || word[0] != '-') return word;
+        if (word.find('=') != std::string::npos) continue;
+        const CLI::Option* option = app.get_option_no_throw(word);
+        if (option != nullptr && option->get_items_expected_min() > 0) ++i;  // its value follows
+    }
+    return "";
+}
+
+bool isSubcommand(const CLI::App& app, const std::string& word) {
+    for (const CLI::App* sub : app.get_subcommands({}))
+        if (sub->check_name(word)) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +78,7 @@ int main(int argc, char** argv) {
                  "tessera"};
     app.footer(kFooter);
     app.require_subcommand(1);
+    app.set_version_flag("--version", "tessera " TESSERA_VERSION_STRING);
     app.fallthrough();  // the options below may also follow the sub-command
     app.add_option("-d,--device,--connect", options.device, "the reader: list number or address");
     app.add_option("--ca", options.caFile,
@@ -149,7 +171,8 @@ int main(int argc, char** argv) {
     CLI::App* firmware = app.add_subcommand("firmware", "firmware of a reader");
     firmware->require_subcommand(1);
     CLI::App* update = firmware->add_subcommand("update", "load a firmware image into the reader");
-    update->add_option("file", firmwareArgs.file, "the firmware image")->required();
+    update->add_option("file", firmwareArgs.file, "the firmware image (64 MiB at most)")
+        ->required();
     update->add_option("--type", firmwareArgs.type, "firmware type (default 0)");
     on(update, [&](Context& c) { return runFirmwareUpdate(c, firmwareArgs); });
 
@@ -162,20 +185,33 @@ int main(int argc, char** argv) {
     on(fileGet, [&](Context& c) { return runFileGet(c, fileArgs); });
     CLI::App* fileSend = file->add_subcommand("send", "send a file to the reader");
     fileSend->add_option("type", fileArgs.id, "file type, hex (for example 01000000)")->required();
-    fileSend->add_option("file", fileArgs.file, "the file to send")->required();
+    fileSend->add_option("file", fileArgs.file, "the file to send (64 MiB at most)")->required();
     fileSend->add_flag("--secure", fileArgs.secure, "send it as a secured file");
     fileSend->add_option("--mac-key-file", fileArgs.macKeyFile,
                          "with --secure: the file holding the AES-128 MAC key (32 hex digits)");
     on(fileSend, [&](Context& c) { return runFileSend(c, fileArgs); });
 
+    // Argument errors: with --json the JSON document of every failure, on standard output.
+    bool json = false;
+    for (int i = 1; i < argc; ++i) json = json || std::string(argv[i]) == "--json";
+    const std::string word = subcommandWord(app, argc, argv);
+    if (!word.empty() && !isSubcommand(app, word)) {
+        Output(json).error(Exit::Usage, "unknown sub-command '" + word + "' (see tessera --help)");
+        return static_cast<int>(Exit::Usage);
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        if (json)
+            Output(json).error(Exit::Usage, e.what());
+        else
+            app.exit(e);
         return static_cast<int>(Exit::Usage);
     }
 

@@ -161,7 +161,8 @@ TEST(AsterLifetimes, CloseAndReleaseDoNotWaitForABlockedSubscriber) {
     ASSERT_TRUE(control->open());
     ASSERT_TRUE(sim.waitHost());
     sim.reader().sendRaw(note(1));
-    for (int i = 0; i < 20; ++i) sim.reader().sendRaw(note(2));
+    // More than the device keeps for a blocked subscriber: the library's thread is held back.
+    for (int i = 0; i < 3000; ++i) sim.reader().sendRaw(note(2));
     ASSERT_TRUE(subscriber.waitBlocked());
     EXPECT_TRUE(subscriber.returnsWhileBlocked([&] { control->close(); }));
     subscriber.letGo();
@@ -175,7 +176,8 @@ TEST(AsterLifetimes, CloseAndReleaseDoNotWaitForABlockedSubscriber) {
 
     subscriber.arm(EVENT_TYPE_DeviceNotification, hexOf(note(1)), device);
     sim.reader().sendRaw(note(1));
-    for (int i = 0; i < 20; ++i) sim.reader().sendRaw(note(2));
+    // More than the device keeps for a blocked subscriber: the library's thread is held back.
+    for (int i = 0; i < 3000; ++i) sim.reader().sendRaw(note(2));
     ASSERT_TRUE(subscriber.waitBlocked());
     EXPECT_TRUE(subscriber.returnsWhileBlocked([&] { CoreAPI::releaseDevice(device); }));
     subscriber.letGo();

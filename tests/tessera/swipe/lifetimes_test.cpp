@@ -185,7 +185,8 @@ TEST_F(SwipeAdapterTest, CloseAndReleaseDoNotWaitForABlockedSubscriber) {
     subscriber.arm(EVENT_TYPE_PINBlock, "01", nullptr);
     device->subscribeAll(&subscriber);
     ASSERT_TRUE(control->open());
-    for (uint8_t i = 1; i <= 20; ++i) reader->notify(0x0305, {i});
+    // A flood behind the blocked event (what of it reaches the device is dropped at close).
+    for (int i = 1; i <= 3000; ++i) reader->notify(0x0305, {static_cast<uint8_t>(i == 1 ? 1 : 3)});
     ASSERT_TRUE(subscriber.waitBlocked());
     EXPECT_TRUE(subscriber.returnsWhileBlocked([&] { control->close(); }));
     subscriber.letGo();
@@ -197,7 +198,7 @@ TEST_F(SwipeAdapterTest, CloseAndReleaseDoNotWaitForABlockedSubscriber) {
     EXPECT_EQ(subscriber.texts(EVENT_TYPE_PINBlock), (std::vector<std::string>{"01", "EE"}));
 
     subscriber.arm(EVENT_TYPE_PINBlock, "02", device);
-    for (uint8_t i = 2; i <= 20; ++i) reader->notify(0x0305, {i});
+    for (int i = 2; i <= 3000; ++i) reader->notify(0x0305, {static_cast<uint8_t>(i == 2 ? 2 : 3)});
     ASSERT_TRUE(subscriber.waitBlocked());
     EXPECT_TRUE(subscriber.returnsWhileBlocked([&] { CoreAPI::releaseDevice(device); }));
     subscriber.letGo();
