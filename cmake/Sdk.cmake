@@ -94,8 +94,8 @@ endfunction()
 # Test programs cost most of the build: GoogleTest's headers, parsed again for every source, and
 # the debug information of its macros. With SDK_FAST_TEST_BUILD (the default) they are compiled
 # with -O1 and line tables only (-g1: enough for the stack traces of failures and sanitizer
-# reports, and for breakpoints by line), and a program of several sources gets GoogleTest and the
-# commonest standard headers precompiled. The libraries they test are compiled as always. OFF
+# reports, and for breakpoints by line), and they share one precompiled header of GoogleTest and
+# the commonest standard headers. The libraries they test are compiled as always. OFF
 # gives the test programs the build type's flags (full debug information, to inspect a test's
 # variables in a debugger). Under SDK_SANITIZE=address their own code is compiled without UBSan
 # (see below).
@@ -103,9 +103,9 @@ option(SDK_FAST_TEST_BUILD "Cheaper flags and a precompiled header for the test 
 set(SDK_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <condition_variable>
     <cstdint> <cstring> <functional> <map> <memory> <mutex> <string> <thread> <vector>)
 
-# Applies the test programs' build settings above to TARGET. PCH: it has several sources.
+# Applies the test programs' build settings above to TARGET. NO_PCH: it does not use GoogleTest.
 function(sdk_test_program target)
-  cmake_parse_arguments(ARG "PCH" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH" "" "" ${ARGN})
   if(NOT SDK_FAST_TEST_BUILD)
     return()
   endif()
@@ -116,20 +116,21 @@ function(sdk_test_program target)
     # The libraries, simulator and tools they link keep both (UBSan's run time is linked).
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
-  if(ARG_PCH)
-    # One precompiled header for every test program, built once by sdk_test_pch: a program of
-    # one empty source with the same flags (-Winvalid-pch turns a mismatch into an error).
-    if(NOT TARGET sdk_test_pch)
-      set(main ${PROJECT_BINARY_DIR}/sdk_test_pch.cpp)
-      file(WRITE ${main} "int main() { return 0; }\n")
-      add_executable(sdk_test_pch ${main})
-      sdk_warnings(sdk_test_pch)
-      sdk_test_program(sdk_test_pch)
-      target_link_libraries(sdk_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-      target_precompile_headers(sdk_test_pch PRIVATE ${SDK_TEST_PCH})
-    endif()
-    target_precompile_headers(${target} REUSE_FROM sdk_test_pch)
+  if(ARG_NO_PCH OR target STREQUAL "sdk_test_pch")
+    return()
   endif()
+  # One precompiled header for every test program, built once by sdk_test_pch: a program of one
+  # empty source with the same flags (-Winvalid-pch turns a mismatch into an error).
+  if(NOT TARGET sdk_test_pch)
+    set(main ${PROJECT_BINARY_DIR}/sdk_test_pch.cpp)
+    file(WRITE ${main} "int main() { return 0; }\n")
+    add_executable(sdk_test_pch ${main})
+    sdk_warnings(sdk_test_pch)
+    sdk_test_program(sdk_test_pch)
+    target_link_libraries(sdk_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+    target_precompile_headers(sdk_test_pch PRIVATE ${SDK_TEST_PCH})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM sdk_test_pch)
 endfunction()
 
 # A GoogleTest executable from every *_test.cpp in DIR, registered with CTest.
@@ -139,12 +140,7 @@ function(sdk_test target dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/*_fixture.cpp)
   add_executable(${target} ${srcs})
   sdk_warnings(${target})
-  list(LENGTH srcs count)
-  if(count GREATER 2)
-    sdk_test_program(${target} PCH)
-  else()
-    sdk_test_program(${target})
-  endif()
+  sdk_test_program(${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
                         Threads::Threads)
   if(NOT ARG_WORKING_DIRECTORY)
