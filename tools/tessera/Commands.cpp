@@ -854,7 +854,9 @@ Exit runFirmwareUpdate(Context& c, const FirmwareArgs& a) {
     const Bytes image = readFile(a.file, kMaxImage, "a firmware image");
     IDevice* device = c.readers.select();
     if (device->getConnectionInfo().DeviceType == SWR)
-        throw Failure(Exit::Unsupported, "swipe readers are not updated through this command");
+        throw Failure(Exit::Unsupported,
+                      "swipe readers take no firmware updates through the SDK (only "
+                      "message-schema readers do): this reader keeps its firmware");
     IDeviceConfiguration* configuration = configurationOf(openSelected(c));
     Progress progress;
     const int status =
