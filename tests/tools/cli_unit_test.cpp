@@ -162,6 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ";4111********1111=*******?"},
         FramingCase{"ReaderMaskedTrack1", false, "%B4111********1111^TESTER/ALEX^2512101?",
                     "%B4111********1111^******/****^*******?"},
+        // A card-number element whose value is ASCII digits (as the simulated message-schema
+        // reader puts it into its authorisation request): six and four digits, not bytes.
+        FramingCase{"AsciiDigitsInCardNumberElement", true,
+                    "9F3704" + std::string("5E119A04") + "5A10" + hexOf("4111111111111111"),
+                    "9F37045E119A045A10" + hexOf("411111") + kStars12 + hexOf("1111")},
+        // ... and starred by the reader already: shown as the reader sent it, no more.
+        FramingCase{"ReaderMaskedDigitsInCardNumberElement", true,
+                    "5A10" + hexOf("4111********1111") + "DFDF2501FF",
+                    "5A10" + hexOf("4111**") + kStars12 + hexOf("1111") + "DFDF2501FF"},
         // A track as ASCII inside a payload, one byte off any TLV.
         FramingCase{"AsciiTrackInPayload", true, "00" + hexOf(";4111111111111111=2512101?"),
                     "00" + hexOf(";411111") + kStars12 + hexOf("1111=") + std::string(14, '*') +

@@ -1,5 +1,6 @@
 #include "CardMask.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -212,6 +213,15 @@ void markBytes(const Bytes& d, std::vector<bool>& hidden, std::vector<bool>& cla
     // The EMV tags of card data, wherever they are nested.
     auto visit = [&](const Element& e) {
         if (e.tag == Bytes{0x5A}) {
+            // ASCII digits, one per byte (some readers star the middle ones themselves).
+            const auto first = d.begin() + static_cast<long>(e.value);
+            if (e.length >= 12 && e.length <= 19 &&
+                std::all_of(first, first + static_cast<long>(e.length), [](std::uint8_t b) {
+                    return isDigit(static_cast<char>(b)) || b == '*';
+                })) {
+                markPan(hidden, e.value, e.length, true);
+                return false;
+            }
             size_t digits = e.length * 2;  // packed digits, padded with F
             if (e.length > 0 && (d[e.value + e.length - 1] & 0x0F) == 0x0F) --digits;
             markPan(hidden, e.value, digits, false);
