@@ -306,20 +306,27 @@ bool handshakeVerifies(std::uint16_t port, const std::string& caFile,
     return ok;
 }
 
-}  // namespace
-
-TEST(Standalone, ServesReadersBehindTlsWithItsOwnTestCa) {
-    Running sim = start(
-        {"--usb", "0", "--tcp", "0", "--serial", "0", "--swipe", "0", "--tls", "1", "--wss", "1"});
-    ASSERT_TRUE(sim.readUntil("ready")) << sim.text;
+// The simulator's "ready" lines by reader name: each reader's address, and the CA file's path
+// under "ca".
+std::map<std::string, std::string> readerAddresses(const std::string& text) {
     std::map<std::string, std::string> lines;
-    std::istringstream in(sim.text);
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
         std::string name, kind, where;
         words >> name >> kind >> where;
         lines[name] = name == "ca" ? kind : where;
     }
+    return lines;
+}
+
+}  // namespace
+
+TEST(Standalone, ServesReadersBehindTlsWithItsOwnTestCa) {
+    Running sim = start(
+        {"--usb", "0", "--tcp", "0", "--serial", "0", "--swipe", "0", "--tls", "1", "--wss", "1"});
+    ASSERT_TRUE(sim.readUntil("ready")) << sim.text;
+    std::map<std::string, std::string> lines = readerAddresses(sim.text);
     const std::string ca = lines["ca"];
     ASSERT_FALSE(ca.empty()) << sim.text;
     ASSERT_EQ(lines["tls0"].rfind("tls://localhost:", 0), 0u) << sim.text;
@@ -352,14 +359,7 @@ TEST(Standalone, SecuredReadersDemandAClientCertificateFromTheGivenCa) {
     const bool ready = sim.readUntil("ready");
     ::unlink(caFile);
     ASSERT_TRUE(ready) << sim.text;
-    std::map<std::string, std::string> lines;
-    std::istringstream in(sim.text);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string name, kind, where;
-        words >> name >> kind >> where;
-        lines[name] = name == "ca" ? kind : where;
-    }
+    std::map<std::string, std::string> lines = readerAddresses(sim.text);
     sim::tls::CertificateRequest request;
     request.server = false;
     const sim::tls::Identity accepted = clients.issue(request);

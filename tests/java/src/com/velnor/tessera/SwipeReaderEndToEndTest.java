@@ -175,14 +175,7 @@ class SwipeReaderEndToEndTest {
         simulator.command("notify swipe0 0305 AB", "notified");
         assertTrue(released.await(10, TimeUnit.SECONDS));
         assertTrue(releasing.isReleased());
-        // The reader is listed again as a new device, which opens and delivers.
-        device = Simulator.onlyReader(DeviceType.SWR);
-        recorder = new Recorder();
-        assertTrue(device.subscribeAll(recorder));
-        assertTrue(device.getDeviceControl().open());
-        simulator.command("notify swipe0 0305 CD", "notified");
-        assertTrue(recorder.await(EventType.PIN_BLOCK, "CD", 10_000));
-        assertTrue(uncaught.isEmpty(), () -> uncaught.toString());
+        assertReaderWorksAsANewDevice();
     }
 
     @Test
@@ -221,7 +214,12 @@ class SwipeReaderEndToEndTest {
         assertTrue(stillBlocked);
         assertTrue(returned.await(10, TimeUnit.SECONDS));
         assertTrue(used.isReleased());
-        // The reader is listed again as a new device, which opens and delivers.
+        assertReaderWorksAsANewDevice();
+    }
+
+    // After a release: the reader is listed again as a new device, which opens and delivers, and
+    // no handler threw.
+    private void assertReaderWorksAsANewDevice() throws Exception {
         device = Simulator.onlyReader(DeviceType.SWR);
         recorder = new Recorder();
         assertTrue(device.subscribeAll(recorder));
