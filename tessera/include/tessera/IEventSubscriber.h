@@ -20,8 +20,9 @@ namespace TESSERA {
 // Order. The events delivered on a device's delivery thread reach OnEvent one at a time, in the
 // order the reader sent them (both families). A slow OnEvent delays only its own device: the
 // events of different devices run on different threads, at the same time. While OnEvent is
-// slow, the device keeps a bounded number of events; beyond it the device library reads no
-// further from the reader until OnEvent has caught up (nothing is dropped). The state events
+// slow, the device keeps a bounded number of events (1024, or 4 MiB of data); beyond it the
+// device library reads no further from the reader until OnEvent has caught up (nothing is
+// dropped). The state events
 // raised inside an application's call on its thread may run while the delivery thread is in
 // OnEvent for the same device.
 //
@@ -39,7 +40,10 @@ namespace TESSERA {
 //    once when none runs). Keep the subscriber alive until then.
 // A call that waits for what the reader sends (sendSync, a file transfer or firmware update)
 // does not wait for OnEvent either, but while OnEvent holds the device's events back (see
-// Order) the reader's answer may have to queue behind them.
+// Order) the reader's answer may have to queue behind them. So such a call made from inside
+// OnEvent of a message-schema reader while the device holds its events back (a burst of more
+// than the bound above behind the running OnEvent) ends with its time-out: the answer can be
+// read only after that OnEvent has returned.
 class SDK_EXPORT IEventSubscriber {
   public:
     virtual void OnEvent(EventType eventType, IData data) = 0;
