@@ -12,7 +12,9 @@ namespace TESSERA {
 // Entry point of the library: lists the readers of every family, hands out devices by
 // address, releases them, and converts connection types to and from text. Device pointers
 // stay valid until releaseDevice; listing twice returns the same objects for the same readers,
-// so release each device once. Call from one application thread at a time.
+// so release each device once. releaseDevice and releaseDeviceList may be called from any thread,
+// inside a device's OnEvent included (IEventSubscriber.h); call the others from one application
+// thread at a time.
 class SDK_EXPORT CoreAPI {
   public:
     static int getAPIVersion();
