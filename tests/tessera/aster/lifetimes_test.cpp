@@ -11,10 +11,13 @@ using namespace astertest;
 
 namespace {
 
-// Releases its device from inside the first event of one type and text.
+// Releases its device (or does another action to it) from inside the first event of one type
+// and text.
 class ReleasingSubscriber : public IEventSubscriber {
   public:
-    ReleasingSubscriber(EventType type, std::string text) : type_(type), text_(std::move(text)) {}
+    ReleasingSubscriber(EventType type, std::string text,
+                        std::function<void(IDevice*)> action = CoreAPI::releaseDevice)
+        : type_(type), text_(std::move(text)), action_(std::move(action)) {}
 
     void OnEvent(EventType type, IData data) override {
         if (type != type_ || data.StringValue != text_) return;
@@ -25,7 +28,7 @@ class ReleasingSubscriber : public IEventSubscriber {
             device_ = nullptr;
         }
         if (device == nullptr) return;
-        CoreAPI::releaseDevice(device);
+        action_(device);
         std::lock_guard<std::mutex> g(lock_);
         released_ = true;
         done_.notify_all();
@@ -42,6 +45,7 @@ class ReleasingSubscriber : public IEventSubscriber {
   private:
     const EventType type_;
     const std::string text_;
+    const std::function<void(IDevice*)> action_;
     std::mutex lock_;
     std::condition_variable done_;
     IDevice* device_ = nullptr;
@@ -92,6 +96,35 @@ namespace {
 // Four application threads open and close one device at once: the opens and closes of one
 // device are serialised, so no connection is left open behind the device's back (a leaked
 // socket, descriptor or thread; on USB a reader kept open locks every later open out).
+// Closing and opening again from inside an event (on the device's delivery thread): neither
+// waits for the OnEvent it runs in, and the reopened connection delivers.
+TEST(AsterLifetimes, ClosedAndReopenedFromInsideItsOwnEvent) {
+    SimReader sim(Link::Tcp);
+    IDevice* device = sim.device();
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->getDeviceControl()->open());
+    ASSERT_TRUE(sim.waitHost());
+    bool closed = false, opened = false;
+    ReleasingSubscriber subscriber(EVENT_TYPE_TransactionStatus, "card_inserted", [&](IDevice* d) {
+        closed = d->getDeviceControl()->close();
+        opened = d->getDeviceControl()->open();
+    });
+    subscriber.watch(device);
+    device->subscribeAll(&subscriber);
+    sim.reader().notify(0x0101, 0x10010200);
+    ASSERT_TRUE(subscriber.waitReleased());
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(opened);
+    ASSERT_TRUE(sim.waitHost());
+    Recorder recorder;
+    device->subscribeAll(&recorder);
+    sim.reader().notify(0x0101, 0x10010200);
+    const std::string inserted = "card_inserted";
+    EXPECT_TRUE(recorder.waitFor(EVENT_TYPE_TransactionStatus, &inserted));
+    device->unsubscribeAll(&recorder);
+    CoreAPI::releaseDevice(device);
+}
+
 TEST(AsterLifetimes, ConcurrentOpenAndCloseLeaveNothingBehind) {
     for (Link kind : {Link::Tcp, Link::Usb}) {
         SCOPED_TRACE(kind == Link::Tcp ? "tcp" : "usb");
