@@ -188,6 +188,14 @@ TEST(AsterLifetimes, CloseAndReleaseDoNotWaitForABlockedSubscriber) {
         return ours;
     };
 
+    // The flood in one piece, so that the simulator takes it whole before the host closes: what
+    // it has not sent then is dropped with the line and cannot reach the next connection.
+    Bytes flood;
+    for (int i = 0; i < 3000; ++i) {
+        const Bytes one = note(2);
+        flood.insert(flood.end(), one.begin(), one.end());
+    }
+
     testsupport::BlockingSubscriber subscriber;
     subscriber.arm(EVENT_TYPE_DeviceNotification, hexOf(note(1)), nullptr);
     device->subscribeAll(&subscriber);
@@ -195,11 +203,13 @@ TEST(AsterLifetimes, CloseAndReleaseDoNotWaitForABlockedSubscriber) {
     ASSERT_TRUE(sim.waitHost());
     sim.reader().sendRaw(note(1));
     // More than the device keeps for a blocked subscriber: the library's thread is held back.
-    for (int i = 0; i < 3000; ++i) sim.reader().sendRaw(note(2));
+    sim.reader().sendRaw(flood);
     ASSERT_TRUE(subscriber.waitBlocked());
     EXPECT_TRUE(subscriber.returnsWhileBlocked([&] { control->close(); }));
     subscriber.letGo();
     ASSERT_TRUE(subscriber.waitReturned());
+    // The simulator has seen the line go (and dropped what it had not sent on it).
+    ASSERT_TRUE(sim.linked.tcp()->waitDisconnected(5s));
     // Opened again: the next event of the reader follows the blocked one directly.
     ASSERT_TRUE(control->open());
     ASSERT_TRUE(sim.waitHost());
@@ -210,7 +220,7 @@ TEST(AsterLifetimes, CloseAndReleaseDoNotWaitForABlockedSubscriber) {
     subscriber.arm(EVENT_TYPE_DeviceNotification, hexOf(note(1)), device);
     sim.reader().sendRaw(note(1));
     // More than the device keeps for a blocked subscriber: the library's thread is held back.
-    for (int i = 0; i < 3000; ++i) sim.reader().sendRaw(note(2));
+    sim.reader().sendRaw(flood);
     ASSERT_TRUE(subscriber.waitBlocked());
     EXPECT_TRUE(subscriber.returnsWhileBlocked([&] { CoreAPI::releaseDevice(device); }));
     subscriber.letGo();
